@@ -1,0 +1,4 @@
+// Tessaline: a parallel-port clock driver. Everything is in the driver.
+#include "program/driver.h"
+
+int main(int argc, char** argv) { tessaline::RunTessaline(argc, argv); }

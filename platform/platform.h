@@ -1,0 +1,129 @@
+// The few services Tessaline needs from the operating system; no OS type crosses this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Calling convention of the port library's entry points (__stdcall on 32-bit Windows). The build
+// defines it for each platform, so this header never has to switch on one.
+#ifndef TESSALINE_WINAPI
+#error "TESSALINE_WINAPI must be defined by the build"
+#endif
+
+namespace platform {
+
+/// Sets up the process: console modes, signal dispositions, the library search path.
+void Initialize();
+
+/// Ends the process at once from any thread, after putting the terminal back as it was found.
+[[noreturn]] void ExitProcess(unsigned exitCode);
+
+/// The raw command line where the OS keeps one (Windows), nothing where the shell has already
+/// split the arguments (Linux).
+std::optional<std::string> RawCommandLine();
+
+/// The full path of the running program's file, as the system reports it.
+std::string ModuleFileName();
+
+/// A stable identification of a code address in the program: its offset within the program's
+/// image, so that reports do not change from run to run.
+std::uint32_t CodeOffset(const void* address);
+
+// --- Errors -------------------------------------------------------------------------------------
+
+/// The OS's last-error code of the calling thread and its text (empty text for code 0).
+struct OSError {
+  int code = 0;
+  std::string text;
+};
+OSError LastOSError();
+
+// --- Console ------------------------------------------------------------------------------------
+
+/// Writes all of `bytes` to standard output; false when the system refuses (LastOSError says why).
+bool WriteOutput(std::string_view bytes);
+
+/// Writes a diagnostic line to standard error, best effort; never standard output.
+void WriteDiagnostic(std::string_view line);
+
+/// Reads what standard input has, up to `capacity` bytes: the count read, 0 at the end of input,
+/// -1 when the system refuses.
+long ReadInput(char* buffer, long capacity);
+
+// --- Console window -----------------------------------------------------------------------------
+
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+inline constexpr int SW_SHOW = 5;
+
+/// Hides, shows or maximizes the console window the program runs in; nothing without one.
+void ShowConsoleWindow(int showCommand);
+
+/// Sets the console window's title; nothing without a window.
+void SetConsoleTitle(std::string_view title);
+
+// --- Pictures on the console window -------------------------------------------------------------
+
+using BitmapHandle = void*;
+using SurfaceHandle = void*;
+
+/// The program's BITMAP resource `id` as an image; nullptr when there is none.
+BitmapHandle LoadBitmap(int id);
+/// The console window as a drawing surface, taken once; nullptr when there is no window.
+SurfaceHandle GetConsoleSurface();
+/// Copies the whole image onto the whole client area of the surface, each direction stretched by
+/// itself, black pixels staying black when shrunk. Nothing for a null image or surface.
+void PaintStretched(SurfaceHandle surface, BitmapHandle image);
+
+// --- Time of day --------------------------------------------------------------------------------
+
+struct SystemTime {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t dayOfWeek = 0;
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t milliseconds = 0;
+};
+
+void GetLocalTime(SystemTime& time);
+void GetSystemTime(SystemTime& time);  // universal coordinated time
+
+// --- Global atoms: a table of reference-counted names shared by every process of the user ------
+
+std::uint16_t GlobalAddAtom(std::string_view name);   // 0 on failure
+std::uint16_t GlobalFindAtom(std::string_view name);  // 0 when absent
+void GlobalDeleteAtom(std::uint16_t atom);
+/// Copies the name behind `atom` into `buffer` (at most size - 1 characters and a NUL) and returns
+/// the count copied; 0 when the handle names no atom.
+int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size);
+
+// --- Libraries ----------------------------------------------------------------------------------
+
+using LibraryHandle = void*;
+using ProcAddress = void (*)();
+
+/// Loads a library by its Windows name; nullptr on failure (LastOSError says why).
+LibraryHandle LoadLibrary(const char* windowsName);
+/// The entry point `name` (exact letter case) of `library`; nullptr when there is none.
+ProcAddress GetProcAddress(LibraryHandle library, const char* name);
+
+// --- Text ---------------------------------------------------------------------------------------
+
+/// The platform's case-blind comparison of two texts.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// --- Built-in resources ---------------------------------------------------------------------------
+
+inline constexpr std::string_view RT_BITMAP = "BITMAP";
+
+/// The bytes of the resource of `type` with integer identifier `id`; nothing when absent.
+/// A bitmap comes as Windows keeps it: a device-independent bitmap without file header.
+std::optional<std::string_view> FindResource(std::string_view type, int id);
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// The table behind the Linux stand-in for global atoms, and its form in the table file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform::posix {
+
+/// Reference-counted names under handles 0xC000 to 0xFFFF. Names are 1 to 255 characters and
+/// compared without regard to ASCII case. New handles are handed out round-robin, so a freed
+/// handle is not given out again while unused ones remain.
+class AtomTable {
+ public:
+  static constexpr std::uint16_t FirstHandle = 0xC000;
+  static constexpr std::uint16_t LastHandle = 0xFFFF;
+  static constexpr std::size_t MaxNameLength = 255;
+
+  /// Reads the table file's text. What cannot be read counts as absent; nothing here can fail.
+  static AtomTable Parse(std::string_view text);
+  std::string Serialize() const;
+
+  std::uint16_t Add(std::string_view name);  // 0 when the name is unfit or the table is full
+  std::uint16_t Find(std::string_view name) const;
+  void Delete(std::uint16_t handle);
+  /// The name behind `handle`, nullptr when it names no atom.
+  const std::string* Name(std::uint16_t handle) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint32_t count = 0;
+  };
+  std::map<std::uint16_t, Entry> entries_;
+  std::uint16_t next_ = FirstHandle;
+};
+
+}  // namespace platform::posix

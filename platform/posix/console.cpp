@@ -1,0 +1,45 @@
+// Standard input and output on Linux, unbuffered: every piece goes out in the write that carries it.
+#include <errno.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/last_error.h"
+
+namespace platform {
+
+namespace {
+
+bool WriteAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      posix::SetLastErrorFromErrno();
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+
+void WriteDiagnostic(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);
+}
+
+long ReadInput(char* buffer, long capacity) {
+  for (;;) {
+    const ssize_t count = read(STDIN_FILENO, buffer, static_cast<std::size_t>(capacity));
+    if (count >= 0) return static_cast<long>(count);
+    if (errno == EINTR) continue;
+    posix::SetLastErrorFromErrno();
+    return -1;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// Libraries on Linux: a Windows library name maps to a shared object, looked for in the
+// program's own directory first, as Windows looks in the application's, then by the dynamic
+// loader's usual search; never in the current directory.
+#include <dlfcn.h>
+#include <errno.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/last_error.h"
+
+namespace platform {
+
+namespace {
+
+// "inpout32.dll" is "libinpout32.so".
+std::string SharedObjectName(std::string_view windowsName) {
+  std::string base(windowsName);
+  if (base.size() > 4 && SameTextIgnoringCase(std::string_view(base).substr(base.size() - 4), ".dll")) {
+    base.resize(base.size() - 4);
+  }
+  return "lib" + base + ".so";
+}
+
+std::string ProgramDirectory() {
+  const std::string path = ModuleFileName();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The loader's own message says what went wrong; errno, where the loader left one, gives the code.
+void SetLoaderError(int code) {
+  const char* message = dlerror();
+  posix::SetLastError(code != 0 ? code : ENOENT, message != nullptr ? message : "");
+}
+
+}  // namespace
+
+LibraryHandle LoadLibrary(const char* windowsName) {
+  const std::string name = SharedObjectName(windowsName);
+  const std::string directory = ProgramDirectory();
+  if (!directory.empty()) {
+    if (void* library = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+  }
+  // A bare name: the loader's search, which has no current directory in it.
+  errno = 0;
+  if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+  SetLoaderError(errno);
+  return nullptr;
+}
+
+ProcAddress GetProcAddress(LibraryHandle library, const char* name) {
+  // Without a library the error of its load stands.
+  if (library == nullptr) return nullptr;
+  dlerror();
+  void* entry = dlsym(library, name);
+  if (entry == nullptr) {
+    SetLoaderError(ENOENT);
+    return nullptr;
+  }
+  return reinterpret_cast<ProcAddress>(entry);
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// The pinout test: one chosen data line of the port toggled at a fixed period, the register's
+// value in the console window's title, the next line asked for on the console.
+#include "program/pinout_test.h"
+
+#include <chrono>
+
+#include "platform/platform.h"
+#include "program/clock_worker.h"
+#include "program/command_line.h"
+#include "program/console.h"
+#include "program/port_driver.h"
+#include "program/settings.h"
+#include "program/worker.h"
+
+namespace tessaline {
+
+std::string BitText;
+
+namespace {
+
+constexpr std::string_view BitPrompt = "Enter bit to oscillate between 0 and 7,any other number quits: ";
+
+void StartPinoutWorker(std::int32_t bit) {
+  StartWorker([bit](WorkerControl& control) { PinoutWorker(bit, control); });
+}
+
+}  // namespace
+
+void PinoutWorker(std::int32_t bit, WorkerControl& control) {
+  const std::int32_t address = PortAddress();
+  // Each port access and each title is a step of its own: a stop lets the one under way finish,
+  // and no further one begins.
+  const auto inStep = [&control](auto&& access) {
+    const WorkerControl::Step step(control);
+    if (step) access();
+    return static_cast<bool>(step);
+  };
+  const std::int32_t mask = 1 << bit;
+  std::int32_t value = 0;
+  if (!inStep([&] { PortWrite(address, 0); })) return;
+  for (;;) {
+    if (!inStep([&] { value = PortRead(address); })) return;
+    if (!inStep([&] { platform::SetConsoleTitle("Tessaline " + std::to_string(static_cast<std::uint32_t>(value))); })) {
+      return;
+    }
+    if (!inStep([&] { value = PortRead(address); })) return;
+    if (!inStep([&] { PortWrite(address, mask ^ value); })) return;
+    const auto period = std::chrono::milliseconds(DelayMilliseconds(DelayText, DEFAULT_PINOUT_DELAY_MS));
+    if (!control.WaitFor(period)) return;
+  }
+}
+
+void RunPinoutTest() {
+  StartPinoutWorker(0);
+  for (;;) {
+    console::Write(BitPrompt);
+    BitText = console::ReadLine();
+    // No answer can come any more: the test ends as it does at an answer outside 0..7.
+    if (console::InputEnded()) platform::ExitProcess(0);
+    const std::int32_t bit = ParseInt(BitText, 0);
+    if (bit < 0 || bit > 7) platform::ExitProcess(0);
+    StartPinoutWorker(bit);  // stops the running worker first
+  }
+}
+
+}  // namespace tessaline

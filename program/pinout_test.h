@@ -1,0 +1,23 @@
+// The pinout test: one chosen data line of the port toggled at a fixed period, the register's
+// value in the console window's title, the next line asked for on the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "program/worker_control.h"
+
+namespace tessaline {
+
+inline constexpr std::int32_t DEFAULT_PINOUT_DELAY_MS = 2048;
+
+/// The last line typed at the prompt. Written by the main thread alone.
+extern std::string BitText;
+
+/// Asks for bits and toggles them until an answer outside 0..7, then ends the process.
+[[noreturn]] void RunPinoutTest();
+
+/// The worker's body: sets the register to 0, then flips `bit` once a period until stopped.
+void PinoutWorker(std::int32_t bit, WorkerControl& control);
+
+}  // namespace tessaline

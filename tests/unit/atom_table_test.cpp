@@ -1,0 +1,96 @@
+// The table behind the Linux stand-in for global atoms.
+#include "platform/posix/atom_table.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::posix {
+namespace {
+
+TEST(AtomTableTest, CountsReferencesAndIgnoresAsciiCase) {
+  AtomTable table;
+  const std::uint16_t first = table.Add("TessalineRunning");
+  EXPECT_EQ(first, AtomTable::FirstHandle);
+  EXPECT_EQ(table.Add("tessalinerunning"), first);  // the same entry, now counted twice
+  EXPECT_EQ(table.Find("TESSALINERUNNING"), first);
+  ASSERT_NE(table.Name(first), nullptr);
+  EXPECT_EQ(*table.Name(first), "TessalineRunning");  // the name as first added
+  table.Delete(first);
+  EXPECT_EQ(table.Find("TessalineRunning"), first);
+  table.Delete(first);
+  EXPECT_EQ(table.Find("TessalineRunning"), 0);
+  EXPECT_EQ(table.Name(first), nullptr);
+  table.Delete(first);  // deleting what is gone changes nothing
+}
+
+TEST(AtomTableTest, RefusesUnfitNames) {
+  AtomTable table;
+  EXPECT_EQ(table.Add(""), 0);
+  EXPECT_EQ(table.Add(std::string(256, 'a')), 0);
+  EXPECT_NE(table.Add(std::string(255, 'a')), 0);
+  EXPECT_EQ(table.Add(std::string("a\0b", 3)), 0);
+}
+
+TEST(AtomTableTest, HandsOutHandlesRoundRobin) {
+  AtomTable table;
+  const std::uint16_t a = table.Add("a");
+  table.Delete(a);
+  // A freed handle is not given again while unused ones remain.
+  const std::uint16_t b = table.Add("b");
+  EXPECT_EQ(b, a + 1);
+  // After the last handle the search wraps around to the first free one.
+  AtomTable full;
+  for (unsigned i = 0; i <= AtomTable::LastHandle - AtomTable::FirstHandle; ++i) {
+    ASSERT_NE(full.Add("n" + std::to_string(i)), 0) << i;
+  }
+  EXPECT_EQ(full.Add("one more"), 0);
+  full.Delete(0xC005);
+  EXPECT_EQ(full.Add("one more"), 0xC005);
+}
+
+TEST(AtomTableTest, SurvivesItsFile) {
+  AtomTable table;
+  const std::uint16_t a = table.Add("TessalineRunning");
+  table.Add("TessalineRunning");
+  const std::uint16_t b = table.Add("line\nbreak and blank");
+  table.Delete(table.Add("gone"));
+  AtomTable read = AtomTable::Parse(table.Serialize());
+  EXPECT_EQ(read.Serialize(), table.Serialize());
+  EXPECT_EQ(read.Find("tessalinerunning"), a);
+  EXPECT_EQ(read.Find("line\nbreak and blank"), b);
+  EXPECT_EQ(read.Add("next"), b + 2);  // the round-robin position is kept too
+}
+
+struct DamagedCase {
+  const char* text;
+  std::uint16_t runningHandle;  // where "TessalineRunning" stands afterwards, 0 for nowhere
+};
+
+class DamagedTableTest : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedTableTest, ReadsWhatItCanAndTakesTheRestAsAbsent) {
+  AtomTable table = AtomTable::Parse(GetParam().text);
+  EXPECT_EQ(table.Find("TessalineRunning"), GetParam().runningHandle);
+  // Whatever was read, the table works on and writes itself out whole again.
+  const std::uint16_t added = table.Add("another");
+  EXPECT_NE(added, 0);
+  EXPECT_EQ(AtomTable::Parse(table.Serialize()).Find("another"), added);
+}
+
+// "TessalineRunning" as hexadecimal bytes.
+#define RUNNING "54657373616C696E6552756E6E696E67"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedTableTest,
+    testing::Values(DamagedCase{"", 0}, DamagedCase{"garbage\n", 0},
+                    DamagedCase{"tessaline-atoms 1\nnext C001\nC000 1 " RUNNING "\n", 0xC000},
+                    // Truncated in the middle of a record.
+                    DamagedCase{"tessaline-atoms 1\nnext C001\nC000 1 54657373616C", 0},
+                    DamagedCase{"tessaline-atoms 1\nC000 0 " RUNNING "\n", 0},      // count 0
+                    DamagedCase{"tessaline-atoms 1\n1234 1 " RUNNING "\n", 0},      // handle out of range
+                    DamagedCase{"tessaline-atoms 1\nC000 1 " RUNNING " x\n", 0},    // extra field
+                    DamagedCase{"tessaline-atoms 1\nnext ZZZZ\nC002 2 " RUNNING "\n", 0xC002},
+                    DamagedCase{"tessaline-atoms 1\nC002 1 " RUNNING "\nC003 1 " RUNNING "\n", 0xC002},
+                    DamagedCase{"tessaline-atoms 2\nC000 1 " RUNNING "\n", 0}));
+
+}  // namespace
+}  // namespace platform::posix

@@ -1,0 +1,123 @@
+// The cooperative control of the worker: pause at safe points, delays as deadlines, stop.
+#include "program/worker_control.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits, as long as a slow machine may need, for `condition`; false if it never came.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+TEST(WorkerControlTest, StopCutsALongWaitShort) {
+  WorkerControl control;
+  std::atomic<bool> waiting{false};
+  std::promise<bool> result;
+  std::thread worker([&] {
+    waiting = true;
+    result.set_value(control.WaitFor(std::chrono::hours(1)));
+  });
+  ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
+  control.Stop();
+  worker.join();
+  EXPECT_FALSE(result.get_future().get());
+  EXPECT_FALSE(WorkerControl::Step(control));  // and no step begins after it
+}
+
+TEST(WorkerControlTest, PauseReturnsAtOnceDuringADelay) {
+  WorkerControl control;
+  std::atomic<bool> waiting{false};
+  std::thread worker([&] {
+    waiting = true;
+    control.WaitFor(std::chrono::hours(1));
+  });
+  ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
+  control.Pause();  // would hang if it waited for the delay
+  control.Stop();
+  worker.join();
+}
+
+TEST(WorkerControlTest, PauseWaitsForTheStepUnderWayAndHoldsTheNext) {
+  WorkerControl control;
+  std::atomic<bool> firstStepBegun{false};
+  std::atomic<bool> releaseFirstStep{false};
+  std::atomic<bool> secondStepBegun{false};
+  std::thread worker([&] {
+    {
+      const WorkerControl::Step step(control);
+      firstStepBegun = true;
+      while (!releaseFirstStep) std::this_thread::sleep_for(1ms);
+    }
+    const WorkerControl::Step step(control);
+    secondStepBegun = static_cast<bool>(step);
+  });
+  ASSERT_TRUE(Eventually([&] { return firstStepBegun.load(); }));
+  std::atomic<bool> paused{false};
+  std::thread controller([&] {
+    control.Pause();
+    paused = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(paused) << "the pause returned while a step was under way";
+  releaseFirstStep = true;
+  ASSERT_TRUE(Eventually([&] { return paused.load(); }));
+  controller.join();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(secondStepBegun) << "a step began during the pause";
+  control.Resume();
+  worker.join();
+  EXPECT_TRUE(secondStepBegun);
+}
+
+TEST(WorkerControlTest, ADelayRunsOnDuringAPause) {
+  WorkerControl control;
+  const auto deadline = WorkerControl::Clock::now() + 100ms;
+  std::atomic<bool> delayOver{false};
+  std::atomic<bool> stepBegun{false};
+  WorkerControl::Clock::time_point stepTime;
+  control.Pause();
+  std::thread worker([&] {
+    control.WaitUntil(deadline);
+    delayOver = true;
+    const WorkerControl::Step step(control);
+    stepTime = WorkerControl::Clock::now();
+    stepBegun = true;
+  });
+  // The delay ends while the worker is still held: after the resume nothing is left to wait.
+  ASSERT_TRUE(Eventually([&] { return delayOver.load(); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(stepBegun);
+  control.Resume();
+  worker.join();
+  EXPECT_TRUE(stepBegun);
+  EXPECT_GE(stepTime, deadline);  // and never before its time
+}
+
+TEST(WorkerControlTest, StopReleasesAPausedWorker) {
+  WorkerControl control;
+  control.Pause();
+  std::promise<bool> began;
+  std::thread worker([&] {
+    const WorkerControl::Step step(control);
+    began.set_value(static_cast<bool>(step));
+  });
+  control.Stop();
+  worker.join();
+  EXPECT_FALSE(began.get_future().get());
+}
+
+}  // namespace
+}  // namespace tessaline
