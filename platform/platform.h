@@ -99,8 +99,8 @@ void GetSystemTime(SystemTime& time);  // universal coordinated time
 std::uint16_t GlobalAddAtom(std::string_view name);   // 0 on failure
 std::uint16_t GlobalFindAtom(std::string_view name);  // 0 when absent
 void GlobalDeleteAtom(std::uint16_t atom);
-/// Copies the name behind `atom` into `buffer` (at most size - 1 characters and a NUL) and returns
-/// the count copied; 0 when the handle names no atom.
+/// Copies the name behind `atom` and a NUL into `buffer` and returns the name's length; 0 when the
+/// handle names no atom or the name does not fit in `size` bytes.
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size);
 
 // --- Libraries ----------------------------------------------------------------------------------

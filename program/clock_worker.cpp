@@ -48,9 +48,7 @@ std::uint8_t HourByte(unsigned hour, std::int32_t mask) {
   return static_cast<std::uint8_t>((Digits(hour) | HOUR_INDICATOR) ^ mask);
 }
 
-std::uint8_t MinuteByte(unsigned minute, std::int32_t mask) {
-  return static_cast<std::uint8_t>(Digits(minute) ^ mask);
-}
+std::uint8_t MinuteByte(unsigned minute, std::int32_t mask) { return static_cast<std::uint8_t>(Digits(minute) ^ mask); }
 
 unsigned TwelveHourForm(unsigned hour) {
   if (hour == 0) hour = 12;

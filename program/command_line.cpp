@@ -112,9 +112,7 @@ bool FindSwitchIn(const ArgumentList& arguments, std::string_view switchText, st
 
 bool FindSwitch(std::string_view switchText) { return FindSwitchIn(Arguments, switchText, nullptr); }
 
-bool FindSwitch(std::string_view switchText, std::string& value) {
-  return FindSwitchIn(Arguments, switchText, &value);
-}
+bool FindSwitch(std::string_view switchText, std::string& value) { return FindSwitchIn(Arguments, switchText, &value); }
 
 std::int32_t ParseInt(std::string_view text, std::int32_t fallback) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

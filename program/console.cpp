@@ -17,9 +17,7 @@ std::string pending;          // bytes read past the last line handed out
 bool inputExhausted = false;  // the system has reported the end of standard input
 bool inputEnded = false;      // a read found no line: none will come any more
 
-[[noreturn]] void RaiseInOutError() {
-  throw EInOutError("I/O error " + std::to_string(platform::LastOSError().code));
-}
+[[noreturn]] void RaiseInOutError() { throw EInOutError("I/O error " + std::to_string(platform::LastOSError().code)); }
 
 // Takes the first whole line out of `pending` into `line`; false when there is none yet.
 bool TakeLine(std::string& line) {

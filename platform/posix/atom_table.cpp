@@ -16,12 +16,11 @@ constexpr std::string_view Header = "tessaline-atoms 1";
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+// Names are compared without regard to ASCII case: the table is indexed by the folded name.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = AsciiLower(c);
+  return folded;
 }
 
 bool FitName(std::string_view name) {
@@ -68,9 +67,7 @@ std::string HexBytes(std::string_view bytes) {
   return text;
 }
 
-bool InRange(std::uint32_t handle) {
-  return handle >= AtomTable::FirstHandle && handle <= AtomTable::LastHandle;
-}
+bool InRange(std::uint32_t handle) { return handle >= AtomTable::FirstHandle && handle <= AtomTable::LastHandle; }
 
 }  // namespace
 
@@ -95,7 +92,10 @@ AtomTable AtomTable::Parse(std::string_view text) {
         table.Find(name) != 0) {
       continue;  // a damaged line: that atom counts as absent
     }
-    table.entries_.try_emplace(static_cast<std::uint16_t>(number), Entry{std::move(name), count});
+    const auto handle = static_cast<std::uint16_t>(number);
+    if (table.entries_.count(handle) != 0) continue;
+    table.handleByFoldedName_[Folded(name)] = handle;
+    table.entries_[handle] = Entry{std::move(name), count};
   }
   return table;
 }
@@ -122,6 +122,7 @@ std::uint16_t AtomTable::Add(std::string_view name) {
     const auto handle = static_cast<std::uint16_t>(FirstHandle + (next_ - FirstHandle + tried) % HandleCount);
     if (entries_.count(handle) != 0) continue;
     entries_[handle] = Entry{std::string(name), 1};
+    handleByFoldedName_[Folded(name)] = handle;
     next_ = handle == LastHandle ? FirstHandle : static_cast<std::uint16_t>(handle + 1);
     return handle;
   }
@@ -129,16 +130,16 @@ std::uint16_t AtomTable::Add(std::string_view name) {
 }
 
 std::uint16_t AtomTable::Find(std::string_view name) const {
-  for (const auto& [handle, entry] : entries_) {
-    if (SameName(entry.name, name)) return handle;
-  }
-  return 0;
+  const auto found = handleByFoldedName_.find(Folded(name));
+  return found == handleByFoldedName_.end() ? 0 : found->second;
 }
 
 void AtomTable::Delete(std::uint16_t handle) {
   const auto found = entries_.find(handle);
   if (found == entries_.end()) return;
-  if (--found->second.count == 0) entries_.erase(found);
+  if (--found->second.count != 0) return;
+  handleByFoldedName_.erase(Folded(found->second.name));
+  entries_.erase(found);
 }
 
 const std::string* AtomTable::Name(std::uint16_t handle) const {

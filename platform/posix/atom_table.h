@@ -33,6 +33,7 @@ class AtomTable {
     std::uint32_t count = 0;
   };
   std::map<std::uint16_t, Entry> entries_;
+  std::map<std::string, std::uint16_t> handleByFoldedName_;
   std::uint16_t next_ = FirstHandle;
 };
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -138,11 +137,10 @@ void GlobalDeleteAtom(std::uint16_t atom) {
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
   return WithTable<int>(0, [&](posix::AtomTable& table) {
     const std::string* name = table.Name(atom);
-    if (name == nullptr || size <= 0) return 0;
-    const int copied = static_cast<int>(std::min<std::size_t>(name->size(), static_cast<std::size_t>(size - 1)));
-    memcpy(buffer, name->data(), static_cast<std::size_t>(copied));
-    buffer[copied] = '\0';
-    return copied;
+    if (name == nullptr || size <= 0 || name->size() >= static_cast<std::size_t>(size)) return 0;
+    memcpy(buffer, name->data(), name->size());
+    buffer[name->size()] = '\0';
+    return static_cast<int>(name->size());
   });
 }
 

@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,22 @@ namespace {
 std::atomic<bool> windowHidden{false};
 constexpr int MaxRestorers = 4;
 std::atomic<TerminalRestorer> restorers[MaxRestorers];
+std::atomic<bool> restoreBegun{false};
+
+// The echo modes that SuppressEcho turned off, to be turned on again; none are left on, since an
+// echoed newline would move the picture just as an echoed character would overwrite it.
+constexpr tcflag_t EchoModes = ECHO | ECHONL;
+std::atomic<tcflag_t> echoTakenAway{0};
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RestoreAndEnd(int signalNumber) {
+  RestoreTerminal();
+  // Blocked while this handler runs, the signal comes again as soon as it returns and then ends
+  // the process as it would have without the handler.
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
 
 }  // namespace
 
@@ -45,10 +63,53 @@ void OnTerminalRestore(TerminalRestorer restorer) {
 }
 
 void RestoreTerminal() {
+  restoreBegun = true;
   for (auto& slot : restorers) {
     if (const TerminalRestorer restorer = slot.exchange(nullptr)) restorer();
   }
   if (windowHidden.exchange(false)) SendToTerminal(DeiconifyWindow);
+}
+
+bool TerminalRestoreBegun() { return restoreBegun; }
+
+void RestoreTerminalOnSignals() {
+  struct sigaction restoring {};
+  restoring.sa_handler = RestoreAndEnd;
+  sigemptyset(&restoring.sa_mask);
+  for (const int other : EndingSignals) sigaddset(&restoring.sa_mask, other);  // one restorer at a time
+  for (const int signalNumber : EndingSignals) {
+    struct sigaction current {};
+    // An ignored signal stays ignored (nohup, a background job); another handler stays in place.
+    if (sigaction(signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    sigaction(signalNumber, &restoring, nullptr);
+  }
+}
+
+bool InTerminalForeground() {
+  const int descriptor = TerminalDescriptor();
+  return descriptor >= 0 && tcgetpgrp(descriptor) == getpgrp();
+}
+
+bool SuppressEcho() {
+  const int descriptor = TerminalDescriptor();
+  termios modes{};
+  if (descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return false;
+  // Noted before the change, so that a signal arriving in between still finds what to restore.
+  echoTakenAway.fetch_or(modes.c_lflag & EchoModes);
+  modes.c_lflag &= ~EchoModes;
+  return tcsetattr(descriptor, TCSANOW, &modes) == 0;
+}
+
+void RestoreEcho() {
+  const tcflag_t taken = echoTakenAway.exchange(0);
+  const int descriptor = TerminalDescriptor();
+  termios modes{};
+  if (taken == 0 || descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return;
+  modes.c_lflag |= taken;
+  tcsetattr(descriptor, TCSANOW, &modes);
 }
 
 }  // namespace platform::posix

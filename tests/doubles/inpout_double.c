@@ -5,7 +5,7 @@
  * INPOUT_DOUBLE_MODE "echo" (default): reads give the byte last written
  *                    "extra": reads give it with bit 8 set as well
  *                    "ff": reads give 0xFF whatever was written
- * Built without OMIT_INP32 or OMIT_OUT32, it lacks that entry point. */
+ * Built with OMIT_INP32 or OMIT_OUT32, it lacks that entry point. Its load is logged as "L". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +32,18 @@ static void Log(const char* kind, int address, int value, int withValue) {
   }
   fclose(log);
 }
+
+#ifdef _WIN32
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) Log("L", 0, 0, 0);
+  return TRUE;
+}
+#else
+__attribute__((constructor)) static void Loaded(void) { Log("L", 0, 0, 0); }
+#endif
 
 #ifndef OMIT_INP32
 EXPORT int CALL Inp32(int address) {

@@ -14,6 +14,9 @@ using Lines = std::vector<std::string>;
 struct SplitCase {
   const char* text;
   Lines expected;
+  friend std::ostream& operator<<(std::ostream& out, const SplitCase& c) {
+    return out << testing::PrintToString(std::string(c.text));
+  }
 };
 
 class SplitLinesTest : public testing::TestWithParam<SplitCase> {};
@@ -31,6 +34,9 @@ struct LookupCase {
   Lines lines;
   const char* key;
   const char* expected;
+  friend std::ostream& operator<<(std::ostream& out, const LookupCase& c) {
+    return out << c.key << " in " << testing::PrintToString(c.lines);
+  }
 };
 
 class ValueOfTest : public testing::TestWithParam<LookupCase> {};
@@ -39,15 +45,14 @@ TEST_P(ValueOfTest, FindsTheFirstLineWithTheKey) {
   EXPECT_EQ(ValueOf(GetParam().lines, GetParam().key), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ValueOfTest,
-    testing::Values(LookupCase{{"Name=Tessaline", "Version=1.0.0.0"}, "version", "1.0.0.0"},
-                    LookupCase{{"Name=Tessaline"}, "NAME", "Tessaline"},
-                    LookupCase{{"Comments=a=b = c "}, "Comments", "a=b = c "},
-                    LookupCase{{"Name=first", "name=second"}, "Name", "first"},
-                    LookupCase{{"Name"}, "Name", ""}, LookupCase{{"Name =x"}, "Name", ""},
-                    LookupCase{{"=x"}, "", "x"}, LookupCase{{}, "Name", ""},
-                    LookupCase{{"Version=", "Version=2"}, "Version", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, ValueOfTest,
+                         testing::Values(LookupCase{{"Name=Tessaline", "Version=1.0.0.0"}, "version", "1.0.0.0"},
+                                         LookupCase{{"Name=Tessaline"}, "NAME", "Tessaline"},
+                                         LookupCase{{"Comments=a=b = c "}, "Comments", "a=b = c "},
+                                         LookupCase{{"Name=first", "name=second"}, "Name", "first"},
+                                         LookupCase{{"Name"}, "Name", ""}, LookupCase{{"Name =x"}, "Name", ""},
+                                         LookupCase{{"=x"}, "", "x"}, LookupCase{{}, "Name", ""},
+                                         LookupCase{{"Version=", "Version=2"}, "Version", ""}));
 
 TEST(AboutTextsTest, IdentityNamesTheProgramAndItsVersion) {
   const Lines identity = SplitLines(platform::FindResource("ABOUT", 1).value_or(""));

@@ -63,6 +63,9 @@ TEST(AtomTableTest, SurvivesItsFile) {
 struct DamagedCase {
   const char* text;
   std::uint16_t runningHandle;  // where "TessalineRunning" stands afterwards, 0 for nowhere
+  friend std::ostream& operator<<(std::ostream& out, const DamagedCase& c) {
+    return out << testing::PrintToString(std::string(c.text));
+  }
 };
 
 class DamagedTableTest : public testing::TestWithParam<DamagedCase> {};
@@ -85,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"tessaline-atoms 1\nnext C001\nC000 1 " RUNNING "\n", 0xC000},
                     // Truncated in the middle of a record.
                     DamagedCase{"tessaline-atoms 1\nnext C001\nC000 1 54657373616C", 0},
-                    DamagedCase{"tessaline-atoms 1\nC000 0 " RUNNING "\n", 0},      // count 0
-                    DamagedCase{"tessaline-atoms 1\n1234 1 " RUNNING "\n", 0},      // handle out of range
-                    DamagedCase{"tessaline-atoms 1\nC000 1 " RUNNING " x\n", 0},    // extra field
+                    DamagedCase{"tessaline-atoms 1\nC000 0 " RUNNING "\n", 0},    // count 0
+                    DamagedCase{"tessaline-atoms 1\n1234 1 " RUNNING "\n", 0},    // handle out of range
+                    DamagedCase{"tessaline-atoms 1\nC000 1 " RUNNING " x\n", 0},  // extra field
                     DamagedCase{"tessaline-atoms 1\nnext ZZZZ\nC002 2 " RUNNING "\n", 0xC002},
                     DamagedCase{"tessaline-atoms 1\nC002 1 " RUNNING "\nC003 1 " RUNNING "\n", 0xC002},
                     DamagedCase{"tessaline-atoms 2\nC000 1 " RUNNING "\n", 0}));

@@ -15,6 +15,9 @@ struct HalfCase {
   std::uint8_t minuteByte;
   const char* hourLine;
   const char* minuteLine;
+  friend std::ostream& operator<<(std::ostream& out, const HalfCase& c) {
+    return out << c.hour << ":" << c.minute << (c.twelveHour ? " /12" : "") << " mask " << c.mask;
+  }
 };
 
 class ClockHalvesTest : public testing::TestWithParam<HalfCase> {};
@@ -55,6 +58,7 @@ TEST(StatusLineTest, ShowsWhatThePortGaveBack) {
 struct DelayCase {
   const char* text;
   std::int32_t expected;
+  friend std::ostream& operator<<(std::ostream& out, const DelayCase& c) { return out << '"' << c.text << '"'; }
 };
 
 class DelayTest : public testing::TestWithParam<DelayCase> {};

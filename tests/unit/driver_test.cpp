@@ -1,4 +1,5 @@
-// The usage text and the program's two error reports.
+// The program file's name and the program's two error reports; the usage text is checked byte for
+// byte by the black-box tests.
 #include <gtest/gtest.h>
 
 #include "program/driver.h"
@@ -6,24 +7,6 @@
 
 namespace tessaline {
 namespace {
-
-TEST(UsageTextTest, ThirteenLinesWithTheProgramFileName) {
-  EXPECT_EQ(UsageText("tessaline.exe"),
-            "Usage: tessaline.exe [/a] [/o outputaddr] [/xor value] [/t] [/s schematicId] [/utc] [/12] [/q] [/h] "
-            "[/d msecs] [/v]\r\n"
-            "Parameters:\r\n"
-            "/a     Shows the About Screen\r\n"
-            "/o     Output address to parallel port data register(in hex) default is 378\r\n"
-            "/h     Hides the console window, unhides it on error\r\n"
-            "/xor   Invert the output using xor operation. In decimal\r\n"
-            "/v     Don't load inpout driver. Use a virtual debug function instead\r\n"
-            "/t     Do a pinout test\r\n"
-            "/s     Show schematic set schematicId to 1 for pinout or 2 for digital clock\r\n"
-            "/utc   Use universal coordinated time instead of local time\r\n"
-            "/12    Use 12 hour format instead of 24 hour\r\n"
-            "/d     Number of milliseconds used in switching between hours and minutes default is 1024\r\n"
-            "/q     Quits tessaline\r\n");
-}
 
 TEST(ProgramFileNameTest, TakesTheLastComponent) {
   EXPECT_EQ(ProgramFileName("/usr/bin/tessaline"), "tessaline");

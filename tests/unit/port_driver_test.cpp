@@ -10,6 +10,7 @@ namespace {
 struct AddressCase {
   const char* text;
   std::int32_t expected;
+  friend std::ostream& operator<<(std::ostream& out, const AddressCase& c) { return out << '"' << c.text << '"'; }
 };
 
 class PortAddressTest : public testing::TestWithParam<AddressCase> {

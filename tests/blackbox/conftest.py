@@ -1,0 +1,198 @@
+"""Runs the built program as a user would, through pipes, and hands its exact bytes to the tests.
+
+The environment says what to run:
+  TESSALINE          the built program (tessaline, or tessaline.exe)
+  TESSALINE_WINE     the Wine loader, when the program is the Windows build
+  TESSALINE_DOUBLES  the directory with the port library's test doubles (full/, no_inp32/, no_out32/)
+"""
+
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+PROGRAM = Path(os.environ["TESSALINE"]).resolve()
+WINE = os.environ.get("TESSALINE_WINE", "")
+DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", ".")).resolve()
+PROGRAM_NAME = PROGRAM.name
+
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+DOUBLE_NAME = "inpout32.dll" if WINE else "libinpout32.so"
+
+linux_only = pytest.mark.skipif(bool(WINE), reason="needs the Linux build")
+
+
+def pytest_sessionstart(session):
+    if WINE:
+        # One wineserver for the whole run keeps every start warm and shares the global atoms; the
+        # prefix is made first, which takes a while on a fresh machine.
+        subprocess.Popen([str(Path(WINE).parent / "wineserver"), "-p"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        subprocess.run([WINE, "wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"), timeout=600, check=False)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if WINE:
+        subprocess.run([str(Path(WINE).parent / "wineserver"), "-k"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+class Result:
+    def __init__(self, stdout, stderr, code):
+        self.stdout = stdout
+        self.stderr = stderr
+        self.code = code
+
+    @property
+    def lines(self):
+        """Standard output as lines, each with its CR LF checked and taken off."""
+        assert self.stdout.endswith(b"\r\n") or not self.stdout, self.stdout[-40:]
+        return self.stdout.split(b"\r\n")[:-1]
+
+
+class Running:
+    """A program that runs on while the test talks to it through its standard input and output."""
+
+    def __init__(self, process, stderr_file):
+        self.process = process
+        self.stderr_file = stderr_file
+        self.output = b""
+
+    def send(self, text):
+        self.process.stdin.write(text)
+        self.process.stdin.flush()
+
+    def close_input(self):
+        self.process.stdin.close()
+
+    def read_until(self, predicate, timeout=15):
+        """Reads standard output until predicate(output) holds; fails when it does not come."""
+        deadline = time.monotonic() + timeout
+        stream = self.process.stdout
+        while not predicate(self.output):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"output did not come; so far: {self.output[-400:]!r}")
+            ready, _, _ = select.select([stream], [], [], left)
+            if ready:
+                chunk = os.read(stream.fileno(), 65536)
+                if not chunk:
+                    if predicate(self.output):
+                        break
+                    raise AssertionError(f"output ended early; so far: {self.output[-400:]!r}")
+                self.output += chunk
+        return self.output
+
+    def expect(self, text, timeout=15):
+        return self.read_until(lambda output: text in output, timeout)
+
+    def lines_seen(self):
+        return self.output.split(b"\r\n")
+
+    def wait(self, timeout=15):
+        """Waits for the end and returns the exit code; all output is kept."""
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the program did not end")
+        rest = self.process.stdout.read()
+        self.output += rest
+        return code
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stderr(self):
+        self.stderr_file.seek(0)
+        return self.stderr_file.read()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Program:
+    """The built program, run with a table of running clocks of its own for each test."""
+
+    def __init__(self, directory, runtime_dir):
+        self.path = PROGRAM
+        self.directory = directory
+        self.env = dict(os.environ)
+        self.env["XDG_RUNTIME_DIR"] = str(runtime_dir)
+        self.env.pop("INPOUT_DOUBLE_LOG", None)
+        self.env.pop("INPOUT_DOUBLE_MODE", None)
+        self.env.pop("LD_LIBRARY_PATH", None)
+        if WINE:
+            self.env["WINEDEBUG"] = "-all"
+        self.started = []
+
+    def with_library(self, variant="full"):
+        """A copy of the program with the port library's double beside it; returns self."""
+        own = self.directory / f"program-{variant}"
+        own.mkdir(exist_ok=True)
+        shutil.copy2(PROGRAM, own / PROGRAM.name)
+        shutil.copy2(DOUBLES / variant / DOUBLE_NAME, own / DOUBLE_NAME)
+        self.path = own / PROGRAM.name
+        return self
+
+    def command(self, args):
+        return ([WINE] if WINE else []) + [str(self.path)] + list(args)
+
+    def environment(self, faketime=None, extra=None):
+        env = dict(self.env)
+        if faketime:
+            env["LD_PRELOAD"] = FAKETIME_LIBRARY
+            env["FAKETIME"] = "@" + faketime
+            env["DONT_FAKE_MONOTONIC"] = "1"
+        env.update(extra or {})
+        return env
+
+    def run(self, *args, stdin=b"", timeout=20, faketime=None, env=None, cwd=None):
+        with tempfile.TemporaryFile() as stderr:
+            completed = subprocess.run(self.command(args), input=stdin, stdout=subprocess.PIPE, stderr=stderr,
+                                       env=self.environment(faketime, env), cwd=cwd or self.directory,
+                                       timeout=timeout)
+            stderr.seek(0)
+            return Result(completed.stdout, stderr.read(), completed.returncode)
+
+    def start(self, *args, faketime=None, env=None, cwd=None):
+        # Standard error goes to a file: Wine's helpers inherit it and would hold a pipe open.
+        stderr = tempfile.TemporaryFile()
+        process = subprocess.Popen(self.command(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                   env=self.environment(faketime, env), cwd=cwd or self.directory)
+        running = Running(process, stderr)
+        self.started.append(running)
+        return running
+
+    def cleanup(self):
+        for running in self.started:
+            running.kill()
+            running.stderr_file.close()
+
+
+@pytest.fixture
+def program(tmp_path):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    tool = Program(tmp_path, runtime)
+    yield tool
+    tool.cleanup()
+
+
+def read_port_log(path):
+    """The accesses the port library's double logged: ("W", address, value) or ("R", address)."""
+    if not path.exists():
+        return []
+    entries = []
+    for line in path.read_text().splitlines():
+        kind, *numbers = line.split()
+        entries.append((kind, *[int(n, 16) for n in numbers]))
+    return entries

@@ -1,0 +1,114 @@
+"""The running-instance marker: starting a clock, a pinout test or /q stops the clocks that run."""
+
+import time
+
+import pytest
+
+from conftest import WINE, linux_only
+
+
+def start_clock(program, *args):
+    running = program.start("/v", "/d", "20", *args)
+    running.read_until(lambda output: output.count(b"\r\n") >= 1)
+    return running
+
+
+def still_running_after(running, lines=5):
+    count = running.output.count(b"\r\n")
+    running.read_until(lambda output: output.count(b"\r\n") >= count + lines)
+    return running.running()
+
+
+def test_quit_stops_a_running_clock(program):
+    clock = start_clock(program)
+    assert (program.run("/q").code) == 0
+    assert clock.wait() == 0
+
+
+# Windows gives a freed atom handle out again at once: a new clock's marker then lands on the handle
+# that the old clock checks, and the old clock runs on beside the new one. The Linux table hands
+# handles out round-robin, so there the new clock always stops the old.
+@linux_only
+def test_quit_stops_every_running_clock(program):
+    first = start_clock(program)
+    # The second clock's start stops the first; start it again so that two run side by side.
+    second = start_clock(program)
+    assert first.wait() == 0
+    third = start_clock(program)
+    assert second.wait() == 0
+    assert program.run("/q").code == 0
+    assert third.wait() == 0
+
+
+@pytest.mark.skipif(not WINE, reason="Windows reuses atom handles")
+def test_clocks_sharing_a_reused_handle_both_end_at_quit(program):
+    old = start_clock(program)
+    new = start_clock(program)
+    assert still_running_after(old)
+    assert program.run("/q").code == 0
+    assert old.wait() == 0
+    assert new.wait() == 0
+
+
+@linux_only
+def test_a_new_clock_stops_the_one_running(program):
+    old = start_clock(program)
+    new = start_clock(program)
+    assert old.wait() == 0
+    assert still_running_after(new)
+
+
+def test_a_pinout_test_stops_a_running_clock(program):
+    clock = start_clock(program)
+    pinout = program.start("/t", "/v")
+    pinout.expect(b"Enter bit")
+    assert clock.wait() == 0
+    pinout.send(b"9\n")
+    assert pinout.wait() == 0
+
+
+def test_a_start_that_fails_at_the_binding_has_stopped_the_clocks_already(program):
+    clock = start_clock(program)
+    result = program.run("/t")  # no /v and no library
+    assert result.stdout.startswith(b"EOSError: ")
+    assert clock.wait() == 0
+
+
+@pytest.mark.parametrize("args", [["/s", "2", "/q"], ["/a", "/q"], ["/xor", "999", "/q"], ["/?", "/q"]])
+def test_runs_that_end_early_leave_the_markers_alone(program, args):
+    clock = start_clock(program)
+    program.run(*args)
+    assert still_running_after(clock)
+
+
+def test_a_paused_clock_outlives_quit_until_its_resume(program):
+    clock = start_clock(program)
+    clock.send(b"\n")
+    clock.expect(b"Tessaline paused")
+    assert program.run("/q").code == 0
+    time.sleep(0.3)
+    assert clock.running()
+    clock.send(b"\n")
+    assert clock.wait() == 0
+
+
+@linux_only
+def test_a_marker_left_by_a_clock_ended_from_outside_is_removed_by_quit(program):
+    clock = start_clock(program)
+    clock.kill()
+    table = program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms"
+    running_marker = "54657373616C696E6552756E6E696E67"  # the marker's name as the table file keeps it
+    with open(table) as text:
+        assert running_marker in text.read()
+    assert program.run("/q").code == 0
+    with open(table) as text:
+        assert running_marker not in text.read()
+
+
+@linux_only
+def test_without_a_usable_table_the_clock_ends_at_its_first_check(program, tmp_path):
+    shared = tmp_path / "shared"
+    shared.mkdir(mode=0o755)  # open to others: refused
+    result = program.run("/v", "/d", "20", env={"XDG_RUNTIME_DIR": str(shared)})
+    assert (result.stdout, result.code) == (b"", 0)
+    assert b"cannot be used" in result.stderr

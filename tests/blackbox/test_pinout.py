@@ -1,0 +1,72 @@
+"""The pinout test: its prompt, the answers that end it or pick a bit, and the port accesses."""
+
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import WINE, linux_only, read_port_log
+
+PROMPT = b"Enter bit to oscillate between 0 and 7,any other number quits: "
+
+
+@pytest.mark.parametrize("answer", [b"8", b"-1", b"255", b"$FF"])
+def test_an_answer_outside_0_to_7_ends_the_run(program, answer):
+    result = program.run("/t", "/v", stdin=answer + b"\n")
+    assert (result.stdout, result.code) == (PROMPT, 0)
+
+
+def test_the_end_of_input_ends_the_run(program):
+    result = program.run("/t", "/v")
+    assert (result.stdout, result.code) == (PROMPT, 0)
+
+
+def wait_for_pass(log, count):
+    for _ in range(3000):
+        if len(read_port_log(log)) >= count:
+            return
+        time.sleep(0.005)
+    raise AssertionError(f"the worker made no pass: {read_port_log(log)}")
+
+
+def test_each_answer_restarts_the_toggling_of_its_bit(program, tmp_path):
+    log = tmp_path / "port.log"
+    # A period far beyond the test: each worker makes exactly its first pass.
+    running = program.with_library().start("/t", "/d", "100000", env={"INPOUT_DOUBLE_LOG": str(log)})
+    running.expect(PROMPT)
+    wait_for_pass(log, 5)
+    assert read_port_log(log) == [("L", 0), ("W", 0x378, 0), ("R", 0x378), ("R", 0x378), ("W", 0x378, 1)]
+    answers = [(b"", 1), (b"abc", 1), (b"5 ", 1), (b" 5", 0x20), (b"+7", 0x80), (b"$7", 0x80), (b"0x7", 0x80),
+               (b"3", 8), (b"3", 8), (b"99999999999", 1)]
+    for number, (answer, mask) in enumerate(answers, start=2):
+        running.send(answer + b"\n")
+        running.read_until(lambda output: output.count(PROMPT) >= number)
+        wait_for_pass(log, 1 + 4 * number)
+        assert read_port_log(log)[-4:] == [("W", 0x378, 0), ("R", 0x378), ("R", 0x378), ("W", 0x378, mask)], answer
+    running.send(b"9\n")
+    assert running.wait() == 0
+    assert len(read_port_log(log)) == 1 + 4 * (len(answers) + 1)  # no write after the ending answer
+
+
+@linux_only
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+def test_the_title_shows_the_register_alternating(program, tmp_path):
+    socket = f"tessaline-title-{tmp_path.name}"
+    tmux = ["tmux", "-L", socket]
+    command = " ".join([str(program.path), "/t", "/v", "/d", "200"])
+    env = dict(program.env)
+    subprocess.run(tmux + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command], env=env, check=True)
+    try:
+        seen = set()
+        for _ in range(1000):
+            title = subprocess.run(tmux + ["display", "-p", "-t", "t", "#{pane_title}"], capture_output=True,
+                                   text=True).stdout.strip()
+            if title.startswith("Tessaline "):
+                seen.add(title)
+            if {"Tessaline 0", "Tessaline 1"} <= seen:
+                break
+            time.sleep(0.01)
+        assert seen == {"Tessaline 0", "Tessaline 1"}
+    finally:
+        subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)

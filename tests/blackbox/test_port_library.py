@@ -1,0 +1,75 @@
+"""The port library: where it is looked for, the addresses it is given, and the order of access."""
+
+import shutil
+
+import pytest
+
+from conftest import DOUBLE_NAME, DOUBLES, WINE, linux_only, read_port_log
+
+WARNING = b" WARNING OUTPUT BYTE DOESN'T REMEMBER WHAT IT WAS SET TO!"
+
+
+def run_clock(program, log, *args, lines=2, env=None, faketime=None):
+    running = program.start("/d", "20", *args, env={"INPOUT_DOUBLE_LOG": str(log), **(env or {})},
+                            faketime=faketime)
+    running.read_until(lambda output: output.count(b"\r\n") >= lines)
+    running.kill()
+    return running.output.split(b"\r\n")[:lines]
+
+
+@pytest.mark.parametrize("args, address", [
+    ([], 0x378), (["/o"], 0x378), (["/o", "3BC"], 0x3BC), (["/o", "3bc"], 0x3BC), (["/o", "000000278"], 0x278),
+    (["/o", "0x3BC"], 0x378), (["/o", "1FFFFFFFF"], 0x378), (["/o", "FFFFFFFF"], 0xFFFFFFFF),
+])
+def test_each_half_writes_then_reads_twice_at_the_address_of_o(program, tmp_path, args, address):
+    log = tmp_path / "port.log"
+    lines = run_clock(program.with_library(), log, *args)
+    entries = read_port_log(log)
+    assert entries[0] == ("L", 0)
+    first_half = entries[1:4]
+    assert [entry[0] for entry in first_half] == ["W", "R", "R"]
+    assert all(entry[1] == address for entry in first_half)
+    # What went out is what the status line shows, read back.
+    assert lines[0].endswith(b" %02X OK" % first_half[0][2])
+    assert first_half[0][2] & 0x80 and not entries[4][2] & 0x80
+
+
+@linux_only
+@pytest.mark.parametrize("mode, expected", [
+    ("echo", [b"09 C8 OK", b"05 28 OK"]),
+    ("extra", [b"09 1C8" + WARNING, b"05 128" + WARNING]),
+    ("ff", [b"09 FF" + WARNING, b"05 FF" + WARNING]),
+])
+def test_the_read_back_verdict(program, tmp_path, mode, expected):
+    lines = run_clock(program.with_library(), tmp_path / "port.log", env={"INPOUT_DOUBLE_MODE": mode},
+                      faketime="2026-12-16 09:05:00")
+    assert lines == expected
+
+
+def test_the_virtual_port_never_loads_the_library(program, tmp_path):
+    log = tmp_path / "port.log"
+    lines = run_clock(program.with_library(), log, "/o", "/V")
+    assert read_port_log(log) == []
+    assert all(line.endswith(b" OK") for line in lines)
+
+
+def test_the_library_beside_the_program_is_found(program, tmp_path):
+    lines = run_clock(program.with_library(), tmp_path / "port.log", env={"INPOUT_DOUBLE_MODE": "ff"})
+    assert all(line.endswith(WARNING) for line in lines)
+
+
+@linux_only
+def test_the_loaders_usual_search_is_the_second_place(program, tmp_path):
+    lines = run_clock(program, tmp_path / "port.log",
+                      env={"LD_LIBRARY_PATH": str(DOUBLES / "full"), "INPOUT_DOUBLE_MODE": "ff"})
+    assert all(line.endswith(WARNING) for line in lines)
+
+
+def test_the_current_directory_is_never_searched(program, tmp_path):
+    planted = tmp_path / "cwd"
+    planted.mkdir()
+    shutil.copy2(DOUBLES / "full" / DOUBLE_NAME, planted / DOUBLE_NAME)
+    log = tmp_path / "port.log"
+    result = program.run("/d", "20", cwd=planted, env={"INPOUT_DOUBLE_LOG": str(log)})
+    assert result.stdout.startswith(b"EOSError: System Error.  Code: ")
+    assert read_port_log(log) == []

@@ -1,0 +1,85 @@
+"""The real port library, libinpout32.so on libieee1284, on a machine whose port cannot be had.
+
+The program loads it as it loads any port library, from its own directory. The library then says
+once on standard error why the port cannot be had and what to do; writes are dropped and reads
+give FF, so that every status line carries the warning; the clock ends as usual when another run
+stops it. Standard output holds the status lines and nothing else.
+
+TESSALINE_REAL_PORT_LIB names the built library.
+"""
+
+import os
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+from conftest import WINE
+
+REAL_LIBRARY = os.environ.get("TESSALINE_REAL_PORT_LIB", "")
+
+pytestmark = [
+    pytest.mark.skipif(bool(WINE), reason="the real port library belongs to the Linux build"),
+    pytest.mark.skipif(not REAL_LIBRARY, reason="TESSALINE_REAL_PORT_LIB names no library"),
+]
+
+WARNING = b" FF WARNING OUTPUT BYTE DOESN'T REMEMBER WHAT IT WAS SET TO!"
+STATUS_LINES = 16  # eight cycles of 50 ms halves, many port accesses
+
+
+def kernel_port_addresses():
+    """The base addresses of the ports that the kernel knows here; the test needs none at its address."""
+    addresses = set()
+    for base in Path("/proc/sys/dev/parport").glob("*/base-addr"):
+        try:
+            addresses.add(int(base.read_text().split()[0]))
+        except (OSError, ValueError, IndexError):
+            pass
+    return addresses
+
+
+def with_real_library(program):
+    """A copy of the program with the built port library beside it, where the program looks first."""
+    own = program.directory / "program-real"
+    own.mkdir()
+    shutil.copy2(program.path, own / program.path.name)
+    shutil.copy2(REAL_LIBRARY, own / "libinpout32.so")
+    program.path = own / program.path.name
+    program.env.pop("LIBIEEE1284_DEBUG", None)
+    return program
+
+
+def test_the_library_is_built_away_from_the_program():
+    # The tests put their doubles beside the program; the real library must not be there already.
+    program = Path(os.environ["TESSALINE"]).resolve()
+    assert not (program.parent / "libinpout32.so").exists()
+    assert Path(REAL_LIBRARY).resolve().parent != program.parent
+
+
+@pytest.mark.parametrize("args, address", [
+    ([], "0x378"),
+    (["/o", "278"], "0x278"),
+    (["/o", "3bc"], "0x3BC"),
+    (["/o", "FFFFFFFF"], "0xFFFFFFFF"),
+])
+def test_a_port_that_cannot_be_had_is_told_once_and_every_line_warns(program, args, address):
+    if int(address, 16) in kernel_port_addresses():
+        pytest.skip(f"this machine has a parallel port at {address}")
+    running = with_real_library(program).start("/d", "50", *args, faketime="2026-12-16 09:05:00")
+    running.read_until(lambda output: output.count(b"\r\n") >= STATUS_LINES)
+    assert running.running()
+
+    assert program.run("/q").code == 0
+    assert running.wait() == 0
+
+    lines = running.output.split(b"\r\n")
+    assert lines.pop() == b""
+    assert lines[:4] == [b"09" + WARNING, b"05" + WARNING] * 2
+    assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in lines)
+
+    report = running.stderr().decode()
+    assert re.fullmatch(
+        r"libinpout32: [^\n]*\b" + re.escape(address) + r"\b[^\n]*; [^\n]*(modprobe|adduser|rmmod|dmesg)[^\n]*\. "
+        r"Writes to " + re.escape(address) + r" are dropped and reads give 0xFF\.\n",
+        report), report

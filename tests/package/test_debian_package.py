@@ -1,0 +1,146 @@
+"""The install: `cmake --install` into a prefix of its own, and the Debian package that cpack builds,
+installed with dpkg, used, and removed again without a trace.
+
+The installed program must find the installed port library by itself, through its RUNPATH: run
+without /v, it loads the library, whose one line on standard error says that the port cannot be
+had (no test needs a port), while the status lines go on.
+
+TESSALINE_BUILD_DIR names the configured and built build tree.
+"""
+
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/default")).resolve()
+PACKAGE = "tessaline"
+DEB_NAME = "tessaline_1.0.0_amd64.deb"
+
+
+def private_runtime_dir(tmp_path):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    return runtime
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=300, check=False, **kwargs)
+
+
+def run_clock_until_stopped(program, runtime, lines=4):
+    """Runs the clock without /v until it has printed `lines` status lines, stops it with /q the way
+    a user would, and gives back its standard output, standard error and exit code."""
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
+    for name in ("LD_LIBRARY_PATH", "LD_PRELOAD", "LIBIEEE1284_DEBUG"):
+        env.pop(name, None)
+    with tempfile.TemporaryFile() as stderr:
+        clock = subprocess.Popen([str(program), "/d", "50"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=stderr, env=env, cwd=runtime)
+        output = b""
+        try:
+            deadline = time.monotonic() + 15
+            while output.count(b"\r\n") < lines and time.monotonic() < deadline:
+                ready, _, _ = select.select([clock.stdout], [], [], deadline - time.monotonic())
+                chunk = os.read(clock.stdout.fileno(), 65536) if ready else b""
+                if not chunk:
+                    break
+                output += chunk
+            assert run([str(program), "/q"], env=env).returncode == 0
+            code = clock.wait(15)
+            output += clock.stdout.read()
+        finally:
+            if clock.poll() is None:
+                clock.kill()
+                clock.wait()
+        stderr.seek(0)
+        return output, stderr.read().decode(), code
+
+
+def assert_the_library_was_loaded(output, report, code):
+    assert code == 0
+    assert output.count(b"\r\n") >= 4, output
+    assert b"WARNING OUTPUT BYTE DOESN'T REMEMBER WHAT IT WAS SET TO!\r\n" in output, output
+    assert b"EOSError" not in output, output
+    assert report.startswith("libinpout32: "), report
+
+
+def test_cmake_install_puts_program_library_and_man_page_in_place(tmp_path):
+    prefix = tmp_path / "prefix"
+    installed = run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)])
+    assert installed.returncode == 0, installed.stderr.decode()
+
+    program = prefix / "bin" / "tessaline"
+    assert program.is_file()
+    assert (prefix / "lib" / "tessaline" / "libinpout32.so").is_file()
+    assert not (prefix / "bin" / "libinpout32.so").exists()
+    man = run(["man", "-w", "tessaline"], env=dict(os.environ, MANPATH=str(prefix / "share" / "man")))
+    assert man.stdout.decode().strip() == str(prefix / "share" / "man" / "man1" / "tessaline.1.gz")
+
+    assert_the_library_was_loaded(*run_clock_until_stopped(program, private_runtime_dir(tmp_path)))
+
+
+@pytest.fixture
+def deb(tmp_path):
+    """The package, built by cpack from the build tree into a directory of the test's own."""
+    packed = run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(tmp_path / "cpack")])
+    assert packed.returncode == 0, packed.stdout.decode() + packed.stderr.decode()
+    path = tmp_path / "cpack" / DEB_NAME
+    assert path.is_file(), sorted(p.name for p in (tmp_path / "cpack").iterdir())
+    return path
+
+
+def package_field(deb, field):
+    return run(["dpkg-deb", "-f", str(deb), field]).stdout.decode().strip()
+
+
+def is_known(package):
+    """Whether dpkg has the package installed, or a record of it left from an earlier removal."""
+    return run(["dpkg-query", "-W", package]).returncode == 0
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="dpkg -i needs root")
+@pytest.mark.skipif(shutil.which("dpkg") is None, reason="no dpkg on this machine")
+def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
+    if is_known(PACKAGE):
+        pytest.skip("dpkg knows a tessaline package on this machine already; the test leaves it alone")
+    assert shutil.which("man"), "man-db is missing: scripts/install-dependencies.sh installs it"
+    assert package_field(deb, "Package") == PACKAGE
+    assert package_field(deb, "Version") == "1.0.0"
+    assert package_field(deb, "Maintainer") == "quorvantine"
+    assert "libieee1284-3" in package_field(deb, "Depends")
+
+    installed = run(["dpkg", "-i", str(deb)])
+    assert installed.returncode == 0, installed.stderr.decode()
+    try:
+        files = [Path(line) for line in run(["dpkg-query", "-L", PACKAGE]).stdout.decode().splitlines()
+                 if line.strip()]
+        assert Path("/usr/bin/tessaline") in files
+        assert Path("/usr/lib/tessaline/libinpout32.so") in files
+
+        usage = run(["tessaline", "/?"], cwd=tmp_path)
+        assert usage.returncode == 0
+        assert usage.stdout.startswith(b"Usage: tessaline [/a] [/o outputaddr]"), usage.stdout
+        assert usage.stdout.endswith(b"/q     Quits tessaline\r\n"), usage.stdout
+
+        man = run(["man", "-w", "tessaline"])
+        assert man.stdout.decode().strip() == "/usr/share/man/man1/tessaline.1.gz", man.stderr.decode()
+
+        assert_the_library_was_loaded(*run_clock_until_stopped(Path("/usr/bin/tessaline"),
+                                                               private_runtime_dir(tmp_path)))
+    finally:
+        removed = run(["dpkg", "-r", PACKAGE])
+        # dpkg keeps a record of a removed package with maintainer scripts until it is purged.
+        purged = run(["dpkg", "-P", PACKAGE])
+    assert removed.returncode == 0, removed.stderr.decode()
+    assert [path for path in files if path.exists() and not path.is_dir()] == []
+    assert not Path("/usr/lib/tessaline").exists()
+    assert not Path("/usr/share/doc/tessaline").exists()
+    assert purged.returncode == 0, purged.stderr.decode()
+    assert run(["dpkg-query", "-W", PACKAGE]).returncode != 0
