@@ -6,7 +6,6 @@ packages=(
   cmake ninja-build g++ pkg-config            # the Linux build
   libgtest-dev libgmock-dev                   # unit tests
   python3 python3-pytest faketime tmux        # black-box tests
-  libchafa-dev                                # the schematic viewer in a terminal
   libieee1284-3-dev                           # the real port library
   dpkg-dev man-db                             # the Debian package and its check
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds

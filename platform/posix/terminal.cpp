@@ -118,6 +118,8 @@ namespace platform {
 
 void ShowConsoleWindow(int showCommand) {
   using namespace posix;
+  // A worker may ask while the process ends: the terminal stays as it is being given back.
+  if (TerminalRestoreBegun()) return;
   switch (showCommand) {
     case SW_HIDE:
       windowHidden = true;

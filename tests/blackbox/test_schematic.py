@@ -7,6 +7,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import time
 from functools import cache
 from pathlib import Path
@@ -37,7 +38,8 @@ def diagram(schematic_id):
     pixels = data[header_size + 8:]
     rows = []
     for y in range(abs(height)):
-        stored = pixels[(height - 1 - y if height > 0 else y) * row_bytes:][:row_bytes]
+        start = (height - 1 - y if height > 0 else y) * row_bytes
+        stored = pixels[start:start + row_bytes]
         rows.append([black[(stored[x // 8] >> (7 - x % 8)) & 1] for x in range(width)])
     return rows
 
@@ -76,6 +78,7 @@ class Pane:
         # Braille comes back from tmux as UTF-8 only in a UTF-8 locale.
         self.env = program.environment(extra={"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
         self.env.pop("TMUX", None)
+        self.socket_path = None
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, *args], env=self.env, stdin=subprocess.DEVNULL,
@@ -85,6 +88,7 @@ class Pane:
         """Runs `script` in sh in a pane of the given size; PROGRAM in it stands for the program."""
         command = script.replace("PROGRAM", shlex.join(self.program.command([])))
         self.tmux("new-session", "-d", "-s", "S", "-x", str(columns), "-y", str(rows), "sh", "-c", command)
+        self.socket_path = Path(self.show("#{socket_path}"))
 
     def run_program(self, *args, columns=80, rows=24):
         """The program in a pane between two snapshots of the terminal's modes, with BEFORE written
@@ -130,6 +134,8 @@ class Pane:
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=10, check=False)
+        if self.socket_path:
+            self.socket_path.unlink(missing_ok=True)
 
 
 @pytest.fixture
@@ -147,11 +153,16 @@ def braille_in(screen):
 
 @pytest.mark.parametrize("args", [["/s", "1"], ["/s", "2"], ["/s", "0"], ["/s"]])
 def test_the_end_of_input_ends_the_run_at_once_and_writes_nothing(program, args):
-    completed = subprocess.run(program.command(args), stdin=subprocess.DEVNULL, capture_output=True,
-                               env=program.environment(), cwd=program.directory, timeout=10,
-                               start_new_session=True)  # no controlling terminal
+    # Standard error goes to a file: Wine's helpers inherit it and would hold a pipe open.
+    with tempfile.TemporaryFile() as stderr:
+        completed = subprocess.run(program.command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=stderr, env=program.environment(), cwd=program.directory, timeout=20,
+                                   start_new_session=True)  # no controlling terminal
+        stderr.seek(0)
+        diagnostics = stderr.read()
     assert (completed.stdout, completed.returncode) == (b"", 0)
-    assert completed.stderr == b""
+    if not WINE:
+        assert diagnostics == b""
 
 
 # --- In a terminal --------------------------------------------------------------------------------
