@@ -20,6 +20,8 @@ def run_clock(program, log, *args, lines=2, env=None, faketime=None):
 @pytest.mark.parametrize("args, address", [
     ([], 0x378), (["/o"], 0x378), (["/o", "3BC"], 0x3BC), (["/o", "3bc"], 0x3BC), (["/o", "000000278"], 0x278),
     (["/o", "0x3BC"], 0x378), (["/o", "1FFFFFFFF"], 0x378), (["/o", "FFFFFFFF"], 0xFFFFFFFF),
+    # One argument that holds a blank matches no switch; nor do near misses: every default holds.
+    (["/o 3BC"], 0x378), (["-a", "/a:", "hello", "-o", "3BC"], 0x378),
 ])
 def test_each_half_writes_then_reads_twice_at_the_address_of_o(program, tmp_path, args, address):
     log = tmp_path / "port.log"

@@ -1,6 +1,9 @@
 """The usage text, the order of the start-up sequence, and the program's two error reports."""
 
+import os
 import re
+import subprocess
+import tempfile
 
 import pytest
 
@@ -57,6 +60,13 @@ def test_a_rejected_xor_value_gets_the_last_resort_report(program, value):
     assert result.code == 1
 
 
+@pytest.mark.parametrize("args", [["/s", "1", "/xor", "300"], ["/h", "/xor", "999"], ["/t", "/q", "/xor", "-5"]])
+def test_the_xor_check_comes_before_the_viewer_quit_and_pinout(program, args):
+    result = program.run(*args)
+    assert XOR_REPORT.match(result.stdout), result.stdout
+    assert result.code == 1
+
+
 def test_the_last_resort_report_names_the_same_place_every_run(program):
     first = program.run("/xor", "999")
     assert first.stdout == program.run("/XOR", "300", "/h").stdout
@@ -100,3 +110,39 @@ def test_a_library_without_an_entry_point_fails_the_binding(program, variant, mi
     if not WINE:
         assert missing in result.stdout
     assert b" OK\r\n" not in result.stdout
+
+
+def run_with_unreadable_input(program, *args):
+    """Runs with standard input that refuses every read: a directory."""
+    directory = os.open(program.directory, os.O_RDONLY)
+    try:
+        with tempfile.TemporaryFile() as stderr:
+            completed = subprocess.run(program.command(args), stdin=directory, stdout=subprocess.PIPE,
+                                       stderr=stderr, env=program.environment(), cwd=program.directory, timeout=20)
+    finally:
+        os.close(directory)
+    return completed
+
+
+@linux_only
+@pytest.mark.parametrize("args", [["/v", "/d", "20"], ["/t", "/v"], ["/s", "0"]])
+def test_a_refused_read_under_the_handler_gets_the_handled_report(program, args):
+    completed = run_with_unreadable_input(program, *args)
+    assert completed.returncode == 0
+    assert completed.stdout.endswith(b"EInOutError: I/O error 21\r\n"), completed.stdout[-80:]
+
+
+@linux_only
+def test_a_refused_read_in_clock_mode_deletes_the_marker(program):
+    run_with_unreadable_input(program, "/v", "/d", "20")
+    with open(program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms") as table:
+        assert "54657373616C696E6552756E6E696E67" not in table.read()  # the marker's name in hex
+
+
+@linux_only
+@pytest.mark.parametrize("args", [[], ["/a"]])
+def test_a_refused_read_before_the_handler_gets_the_last_resort_report(program, args):
+    completed = run_with_unreadable_input(program, *args)
+    assert completed.returncode == 1
+    assert re.search(rb"Exception EInOutError in module " + re.escape(PROGRAM_NAME.encode()) +
+                     rb" at [0-9A-F]{8}\.\nI/O error 21\.\r\n\Z", completed.stdout), completed.stdout[-120:]

@@ -80,7 +80,7 @@ TEST(BitmapResourceTest, OnlyIdsOneAndTwoNameADiagram) {
 }
 
 // A small device-independent bitmap as a resource holds it, with fields that a case may spoil.
-struct DibSpec {
+struct DibLayout {
   std::int32_t width = 3;
   std::int32_t height = 2;
   std::uint16_t planes = 1;
@@ -97,26 +97,26 @@ void Append(std::string& bytes, std::uint64_t value, int size) {
   for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-std::string MakeDib(const DibSpec& spec) {
+std::string MakeDib(const DibLayout& layout) {
   std::string bytes;
-  Append(bytes, spec.headerSize, 4);
-  Append(bytes, static_cast<std::uint32_t>(spec.width), 4);
-  Append(bytes, static_cast<std::uint32_t>(spec.height), 4);
-  Append(bytes, spec.planes, 2);
-  Append(bytes, spec.bitsPerPixel, 2);
-  Append(bytes, spec.compression, 4);
+  Append(bytes, layout.headerSize, 4);
+  Append(bytes, static_cast<std::uint32_t>(layout.width), 4);
+  Append(bytes, static_cast<std::uint32_t>(layout.height), 4);
+  Append(bytes, layout.planes, 2);
+  Append(bytes, layout.bitsPerPixel, 2);
+  Append(bytes, layout.compression, 4);
   Append(bytes, 0, 4);     // image size, which may be 0 for an uncompressed bitmap
   Append(bytes, 2835, 4);  // 72 dots per inch
   Append(bytes, 2835, 4);
-  Append(bytes, spec.coloursUsed, 4);
+  Append(bytes, layout.coloursUsed, 4);
   Append(bytes, 0, 4);
-  bytes.resize(std::max<std::size_t>(bytes.size(), spec.headerSize), '\0');
-  for (const PaletteEntry& entry : spec.palette) {
+  bytes.resize(std::max<std::size_t>(bytes.size(), layout.headerSize), '\0');
+  for (const PaletteEntry& entry : layout.palette) {
     bytes += {static_cast<char>(entry.blue), static_cast<char>(entry.green), static_cast<char>(entry.red),
               static_cast<char>(entry.reserved)};
   }
-  for (const std::string& row : spec.storedRows) bytes += row;
-  bytes.resize(bytes.size() - std::min(spec.cutOff, bytes.size()));
+  for (const std::string& row : layout.storedRows) bytes += row;
+  bytes.resize(bytes.size() - std::min(layout.cutOff, bytes.size()));
   return bytes;
 }
 
@@ -126,44 +126,44 @@ const std::string BottomRowBits("\x60\0\0\0", 4);  // #..
 
 struct ReadCase {
   const char* name;
-  DibSpec spec;
+  DibLayout layout;
   PictureRows expected;
 };
 
 class BitmapReadTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(BitmapReadTest, GivesThePictureTopRowFirst) {
-  const std::optional<MonochromeBitmap> picture = ReadMonochromeDib(MakeDib(GetParam().spec));
+  const std::optional<MonochromeBitmap> picture = ReadMonochromeDib(MakeDib(GetParam().layout));
   ASSERT_TRUE(picture);
   EXPECT_EQ(RowsOf(*picture), GetParam().expected);
 }
 
-DibSpec Spec(std::function<void(DibSpec&)> change) {
-  DibSpec spec;
-  spec.storedRows = {BottomRowBits, TopRowBits};
-  change(spec);
-  return spec;
+DibLayout LayoutWith(std::function<void(DibLayout&)> change) {
+  DibLayout layout;
+  layout.storedRows = {BottomRowBits, TopRowBits};
+  change(layout);
+  return layout;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapReadTest,
     testing::Values(
-        ReadCase{"BottomRowStoredFirst", Spec([](DibSpec&) {}), {".#.", "#.."}},
-        ReadCase{"TopRowStoredFirstWithNegativeHeight", Spec([](DibSpec& s) { s.height = -2; }), {"#..", ".#."}},
+        ReadCase{"BottomRowStoredFirst", LayoutWith([](DibLayout&) {}), {".#.", "#.."}},
+        ReadCase{"TopRowStoredFirstWithNegativeHeight", LayoutWith([](DibLayout& s) { s.height = -2; }), {"#..", ".#."}},
         ReadCase{"ColourTableSaysWhichBitIsBlack",
-                 Spec([](DibSpec& s) {
+                 LayoutWith([](DibLayout& s) {
                    s.palette = {White, Black};
                  }),
                  {"#.#", ".##"}},
         ReadCase{"DarkEntryCountsAsBlack",
-                 Spec([](DibSpec& s) {
+                 LayoutWith([](DibLayout& s) {
                    s.palette = {PaletteEntry{200, 210, 220, 0}, PaletteEntry{10, 20, 30, 0}};
                  }),
                  {"#.#", ".##"}},
-        ReadCase{"ColoursUsedTwoIsTheFullTable", Spec([](DibSpec& s) { s.coloursUsed = 2; }), {".#.", "#.."}},
-        ReadCase{"LongerHeaderPutsTheColourTableAfterIt", Spec([](DibSpec& s) { s.headerSize = 124; }), {".#.", "#.."}},
+        ReadCase{"ColoursUsedTwoIsTheFullTable", LayoutWith([](DibLayout& s) { s.coloursUsed = 2; }), {".#.", "#.."}},
+        ReadCase{"LongerHeaderPutsTheColourTableAfterIt", LayoutWith([](DibLayout& s) { s.headerSize = 124; }), {".#.", "#.."}},
         ReadCase{"RowOverTwoBytes",
-                 Spec([](DibSpec& s) {
+                 LayoutWith([](DibLayout& s) {
                    s.width = 10;
                    s.height = 1;
                    s.storedRows = {std::string("\xFF\x3F\0\0", 4)};  // the last two pixels black
@@ -173,32 +173,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MalformedCase {
   const char* name;
-  DibSpec spec;
+  DibLayout layout;
 };
 
 class BitmapRefusedTest : public testing::TestWithParam<MalformedCase> {};
 
-TEST_P(BitmapRefusedTest, GivesNoPicture) { EXPECT_FALSE(ReadMonochromeDib(MakeDib(GetParam().spec))); }
+TEST_P(BitmapRefusedTest, GivesNoPicture) { EXPECT_FALSE(ReadMonochromeDib(MakeDib(GetParam().layout))); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapRefusedTest,
-    testing::Values(MalformedCase{"NoBytes", Spec([](DibSpec& s) { s.cutOff = 1000; })},
-                    MalformedCase{"HeaderCutShort", Spec([](DibSpec& s) { s.cutOff = 17; })},  // 39 bytes left
-                    MalformedCase{"LastRowCutShort", Spec([](DibSpec& s) { s.cutOff = 1; })},
-                    MalformedCase{"ColourTableCutShort", Spec([](DibSpec& s) {
+    testing::Values(MalformedCase{"NoBytes", LayoutWith([](DibLayout& s) { s.cutOff = 1000; })},
+                    MalformedCase{"HeaderCutShort", LayoutWith([](DibLayout& s) { s.cutOff = 17; })},  // 39 bytes left
+                    MalformedCase{"LastRowCutShort", LayoutWith([](DibLayout& s) { s.cutOff = 1; })},
+                    MalformedCase{"ColourTableCutShort", LayoutWith([](DibLayout& s) {
                                     s.storedRows.clear();
                                     s.cutOff = 1;
                                   })},
-                    MalformedCase{"CoreHeader", Spec([](DibSpec& s) { s.headerSize = 12; })},
-                    MalformedCase{"TwoPlanes", Spec([](DibSpec& s) { s.planes = 2; })},
-                    MalformedCase{"FourBitsPerPixel", Spec([](DibSpec& s) { s.bitsPerPixel = 4; })},
-                    MalformedCase{"Compressed", Spec([](DibSpec& s) { s.compression = 1; })},
-                    MalformedCase{"ThreeColours", Spec([](DibSpec& s) { s.coloursUsed = 3; })},
-                    MalformedCase{"OneColour", Spec([](DibSpec& s) { s.coloursUsed = 1; })},
-                    MalformedCase{"NoWidth", Spec([](DibSpec& s) { s.width = 0; })},
-                    MalformedCase{"NegativeWidth", Spec([](DibSpec& s) { s.width = -3; })},
-                    MalformedCase{"NoHeight", Spec([](DibSpec& s) { s.height = 0; })},
-                    MalformedCase{"HeaderLongerThanTheBitmap", Spec([](DibSpec& s) {
+                    MalformedCase{"CoreHeader", LayoutWith([](DibLayout& s) { s.headerSize = 12; })},
+                    MalformedCase{"TwoPlanes", LayoutWith([](DibLayout& s) { s.planes = 2; })},
+                    MalformedCase{"FourBitsPerPixel", LayoutWith([](DibLayout& s) { s.bitsPerPixel = 4; })},
+                    MalformedCase{"Compressed", LayoutWith([](DibLayout& s) { s.compression = 1; })},
+                    MalformedCase{"ThreeColours", LayoutWith([](DibLayout& s) { s.coloursUsed = 3; })},
+                    MalformedCase{"OneColour", LayoutWith([](DibLayout& s) { s.coloursUsed = 1; })},
+                    MalformedCase{"NoWidth", LayoutWith([](DibLayout& s) { s.width = 0; })},
+                    MalformedCase{"NegativeWidth", LayoutWith([](DibLayout& s) { s.width = -3; })},
+                    MalformedCase{"NoHeight", LayoutWith([](DibLayout& s) { s.height = 0; })},
+                    MalformedCase{"HeaderLongerThanTheBitmap", LayoutWith([](DibLayout& s) {
                                     s.headerSize = 4000;
                                     s.storedRows.clear();
                                     s.cutOff = 3000;
