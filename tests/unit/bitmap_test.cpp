@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapReadTest,
     testing::Values(
         ReadCase{"BottomRowStoredFirst", LayoutWith([](DibLayout&) {}), {".#.", "#.."}},
-        ReadCase{"TopRowStoredFirstWithNegativeHeight", LayoutWith([](DibLayout& s) { s.height = -2; }), {"#..", ".#."}},
+        ReadCase{
+            "TopRowStoredFirstWithNegativeHeight", LayoutWith([](DibLayout& s) { s.height = -2; }), {"#..", ".#."}},
         ReadCase{"ColourTableSaysWhichBitIsBlack",
                  LayoutWith([](DibLayout& s) {
                    s.palette = {White, Black};
@@ -161,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  {"#.#", ".##"}},
         ReadCase{"ColoursUsedTwoIsTheFullTable", LayoutWith([](DibLayout& s) { s.coloursUsed = 2; }), {".#.", "#.."}},
-        ReadCase{"LongerHeaderPutsTheColourTableAfterIt", LayoutWith([](DibLayout& s) { s.headerSize = 124; }), {".#.", "#.."}},
+        ReadCase{"LongerHeaderPutsTheColourTableAfterIt",
+                 LayoutWith([](DibLayout& s) { s.headerSize = 124; }),
+                 {".#.", "#.."}},
         ReadCase{"RowOverTwoBytes",
                  LayoutWith([](DibLayout& s) {
                    s.width = 10;
