@@ -2,7 +2,9 @@
 // program's two error reports.
 #include "program/driver.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "about/quorvantine.h"
 #include "platform/platform.h"
@@ -56,7 +58,8 @@ std::string ThisProgramFileName() { return ProgramFileName(platform::ModuleFileN
   platform::ExitProcess(0);
 }
 
-// Steps 2 to 5: an error here has no handler yet and ends the run through the last-resort report.
+// The switches looked for before the handler is in force: an error here ends the run through the
+// last-resort report.
 void StepsBeforeHandler() {
   if (FindSwitch("/a")) quorvantine::ShowAbout(1);
   FindSwitch("/o", PortAddressText);
@@ -87,7 +90,8 @@ void StepsBeforeHandler() {
   }
 }
 
-// Steps 6 to 16 and the pause loop, under the driver's handler.
+// From the viewer's switch to the pause loop, under the driver's handler. The order decides which
+// switch wins, which runs touch the markers and which load the port library.
 [[noreturn]] void StepsUnderHandler() {
   if (FindSwitch("/s", SchematicText)) RunSchematicViewer(ParseInt(SchematicText, 1));
   RemoveRunningMarkers();
@@ -103,6 +107,9 @@ void StepsBeforeHandler() {
 }
 
 [[noreturn]] void HandledError(const Exception& error) {
+  // The worker is stopped before anything else: no status line comes after the report, and the
+  // clock cannot end the process at its marker check before the report is out.
+  StopWorker();
   try {
     console::Write(HandledErrorReport(error));
   } catch (const Exception&) {
@@ -110,7 +117,6 @@ void StepsBeforeHandler() {
   }
   platform::ShowConsoleWindow(platform::SW_SHOW);
   DeleteRunningMarker();
-  StopWorker();
   platform::ExitProcess(0);
 }
 
