@@ -19,9 +19,11 @@ bool inputEnded = false;      // a read found no line: none will come any more
 
 [[noreturn]] void RaiseInOutError() { throw EInOutError("I/O error " + std::to_string(platform::LastOSError().code)); }
 
-// Takes the first whole line out of `pending` into `line`; false when there is none yet.
-bool TakeLine(std::string& line) {
-  const std::size_t end = pending.find('\n');
+// Takes the first whole line out of `pending` into `line`; false when there is none yet. The
+// search starts at `from`, past what was searched before, so a long line costs no more than its
+// length.
+bool TakeLine(std::string& line, std::size_t from = 0) {
+  const std::size_t end = pending.find('\n', from);
   if (end == std::string::npos) return false;
   line.assign(pending, 0, end);
   pending.erase(0, end + 1);
@@ -32,12 +34,9 @@ bool TakeLine(std::string& line) {
 }  // namespace
 
 void Write(std::string_view text) {
-  bool written = false;
-  {
-    std::lock_guard lock(outputLock);
-    written = platform::WriteOutput(text);
-  }
-  if (!written) RaiseInOutError();
+  const std::lock_guard lock(outputLock);
+  // The error is read at once, on the thread whose write was refused.
+  if (!platform::WriteOutput(text)) RaiseInOutError();
 }
 
 void WriteLine(std::string_view text) {
@@ -49,7 +48,8 @@ void WriteLine(std::string_view text) {
 
 std::string ReadLine() {
   std::string line;
-  while (!TakeLine(line)) {
+  std::size_t searched = 0;
+  while (!TakeLine(line, searched)) {
     if (inputExhausted) {
       // A last line without a line end is still a line; after it, nothing more comes.
       inputEnded = pending.empty();
@@ -62,6 +62,7 @@ std::string ReadLine() {
     const long count = platform::ReadInput(buffer, sizeof buffer);
     if (count < 0) RaiseInOutError();
     if (count == 0) inputExhausted = true;
+    searched = pending.size();
     pending.append(buffer, static_cast<std::size_t>(count));
   }
   return line;
