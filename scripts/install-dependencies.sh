@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev                   # unit tests
   python3 python3-pytest faketime tmux        # black-box tests
   libieee1284-3-dev                           # the real port library
-  dpkg-dev man-db                             # the Debian package and its check
+  dpkg-dev file man-db                        # the Debian package and its check
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
