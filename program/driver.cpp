@@ -2,9 +2,7 @@
 // program's two error reports.
 #include "program/driver.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "about/quorvantine.h"
 #include "platform/platform.h"
@@ -75,7 +73,7 @@ void StepsBeforeHandler() {
 // is removed or the process is ended from outside.
 [[noreturn]] void RunUnattended() {
   ResumeWorker();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  for (platform::Wake never;;) never.WaitUntil(platform::Never);
 }
 
 [[noreturn]] void PauseLoop() {
