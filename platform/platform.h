@@ -156,6 +156,9 @@ void GetSystemTime(SystemTime& time);  // universal coordinated time
 std::uint16_t GlobalAddAtom(std::string_view name);   // 0 on failure
 std::uint16_t GlobalFindAtom(std::string_view name);  // 0 when absent
 void GlobalDeleteAtom(std::uint16_t atom);
+/// Takes away every reference to `name`, however many were added and by whom: afterwards the
+/// name is found no more.
+void GlobalRemoveAtom(std::string_view name);
 /// Copies the name behind `atom` and a NUL into `buffer` and returns the name's length; 0 when the
 /// handle names no atom or the name does not fit in `size` bytes.
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size);

@@ -1,6 +1,7 @@
 // Libraries on Linux: a Windows library name maps to a shared object, looked for in the
-// program's own directory first, as Windows looks in the application's, then by the dynamic
-// loader's usual search; never in the current directory.
+// program's own directory first, as Windows looks in the application's, then in the directory that
+// the install gives the program's libraries, then by the dynamic loader's usual search; never in
+// the current directory.
 #include <dlfcn.h>
 #include <errno.h>
 
@@ -12,6 +13,12 @@
 namespace platform {
 
 namespace {
+
+// Where the install puts the program's own libraries, relative to the program's directory.
+#ifndef TESSALINE_PRIVATE_LIBRARY_DIRECTORY
+#error "TESSALINE_PRIVATE_LIBRARY_DIRECTORY must be defined by the build"
+#endif
+const std::string PrivateLibraryDirectory = TESSALINE_PRIVATE_LIBRARY_DIRECTORY;
 
 // "inpout32.dll" is "libinpout32.so".
 std::string SharedObjectName(std::string_view windowsName) {
@@ -40,7 +47,9 @@ LibraryHandle LoadLibrary(const char* windowsName) {
   const std::string name = SharedObjectName(windowsName);
   const std::string directory = ProgramDirectory();
   if (!directory.empty()) {
-    if (void* library = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    for (const std::string& path : {directory + name, directory + PrivateLibraryDirectory + "/" + name}) {
+      if (void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    }
   }
   // A bare name: the loader's search, which has no current directory in it.
   errno = 0;

@@ -1,5 +1,6 @@
 """The running-instance marker: starting a clock, a pinout test or /q stops the clocks that run."""
 
+import os
 import time
 
 import pytest
@@ -112,3 +113,31 @@ def test_without_a_usable_table_the_clock_ends_at_its_first_check(program, tmp_p
     result = program.run("/v", "/d", "20", env={"XDG_RUNTIME_DIR": str(shared)})
     assert (result.stdout, result.code) == (b"", 0)
     assert b"cannot be used" in result.stderr
+
+
+# A table file that counts the marker a huge number of times: the removal takes every reference in
+# one locked operation, and a count beyond what processes could ever hold is damage.
+@linux_only
+@pytest.mark.parametrize("count", ["FFFFFFFF", "FFFF", "400000"])
+def test_quit_ends_at_once_on_a_table_counting_the_marker_endlessly(program, count):
+    table = program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms"
+    running_marker = "54657373616C696E6552756E6E696E67"
+    with open(table, "w") as text:
+        text.write(f"tessaline-atoms 1\nnext C001\nC000 {count} {running_marker}\n")
+    assert program.run("/q", timeout=5).code == 0
+    # Gone or taken as damage: a clock started now runs on its own marker, and /q ends it.
+    clock = start_clock(program)
+    assert still_running_after(clock)
+    assert program.run("/q", timeout=5).code == 0
+    assert clock.wait() == 0
+    with open(table) as text:
+        assert count not in text.read()
+
+
+@linux_only
+def test_a_clock_sees_its_marker_go_whatever_the_table_was_replaced_by(program):
+    # The clock keeps its table open between checks: a table file deleted and made anew by another
+    # run must still end it.
+    clock = start_clock(program)
+    os.unlink(program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms")
+    assert clock.wait() == 0

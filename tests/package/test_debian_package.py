@@ -1,7 +1,7 @@
 """The install: `cmake --install` into a prefix of its own, and the Debian package that cpack builds,
 installed with dpkg, used, and removed again without a trace.
 
-The installed program must find the installed port library by itself, through its RUNPATH: run
+The installed program must find the installed port library by itself, in its private directory: run
 without /v, it loads the library, whose one line on standard error says that the port cannot be
 had (no test needs a port), while the status lines go on.
 
