@@ -200,7 +200,13 @@ def guest():
 
 
 def status_bytes(lines):
-    return [int(line.split(b" ")[1], 16) for line in lines]
+    """The bytes that the status lines say went out, as the trace shows them: "c8 28 ..."."""
+    return bytes(int(line.split(b" ")[1], 16) for line in lines).hex(" ")
+
+
+def wire(guest, step):
+    """The bytes written to the data register in a step of the guest: "c8 28 ..."."""
+    return bytes(guest.steps[step]).hex(" ")
 
 
 def test_the_port_is_the_kernels_at_0x378_for_group_lp(guest):
@@ -217,12 +223,12 @@ def test_the_clocks_bytes_reach_the_wire_one_per_status_line(guest, name, expect
     lines = guest.lines(name)
     assert len(lines) >= 4, lines
     assert lines == [expected[i % 2] for i in range(len(lines))]
-    assert guest.steps[name] == status_bytes(lines)
+    assert wire(guest, name) == status_bytes(lines)
     assert guest.text(f"{name}.err") == ""
     assert guest.text(f"{name}.code") == "exit 0"
     # The port is held, through ppdev, while the clock runs, and free again once it is stopped.
     assert (guest.text(f"{name}.active"), guest.text(f"{name}.released")) == ("ppdev0", "none")
-    assert guest.steps[f"{name} ended"] == []
+    assert wire(guest, f"{name} ended") == ""
 
 
 def test_a_user_outside_group_lp_is_told_and_nothing_reaches_the_port(guest):
@@ -232,7 +238,7 @@ def test_a_user_outside_group_lp_is_told_and_nothing_reaches_the_port(guest):
     lines = guest.lines("outside_lp")
     assert len(lines) >= 4, lines
     assert lines == [(b"09", b"05")[i % 2] + WARNING for i in range(len(lines))]
-    assert guest.steps["outside_lp"] == []
+    assert wire(guest, "outside_lp") == ""
     assert guest.text("outside_lp.active") == "none"
     assert guest.text("outside_lp.code") == "exit 0"
 
@@ -243,7 +249,7 @@ def test_another_address_names_the_port_that_exists(guest):
         "the port drivers: sudo modprobe parport_pc ppdev. Writes to 0x278 are dropped and reads give 0xFF.")
     lines = guest.lines("other_address")
     assert len(lines) >= 4 and all(line.endswith(WARNING) for line in lines), lines
-    assert guest.steps["other_address"] == []
+    assert wire(guest, "other_address") == ""
     assert guest.text("other_address.active") == "none"
 
 
@@ -254,11 +260,11 @@ def test_the_pinout_test_toggles_bit_7_and_stops_at_the_end(guest):
     assert guest.text("pinout.active") == "ppdev0"
     assert guest.text("pinout.released") == "none"
     # Bit 0 toggles from the start, bit 7 from the answer on; each worker first clears the register.
-    written = bytes(guest.steps["pinout"]).hex(" ")
+    written = wire(guest, "pinout")
     toggled = re.fullmatch(r"00( 01 00)*( 01)? 00( 80 00)*( 80)?", written)
     assert toggled, written
     assert written.count("80") >= 3, written
-    assert guest.steps["pinout ended"] == []
+    assert wire(guest, "pinout ended") == ""
 
 
 def test_q_from_a_second_process_stops_the_clock_and_releases_the_port(guest):
@@ -267,8 +273,8 @@ def test_q_from_a_second_process_stops_the_clock_and_releases_the_port(guest):
     assert guest.text("stopped.released") == "none"
     assert (guest.text("stopped.quit.out"), guest.text("stopped.quit.err")) == ("", "")
     lines = guest.lines("stopped")
-    assert lines and guest.steps["stopped"] == status_bytes(lines)
-    assert guest.steps["stopped ended"] == []
+    assert lines and wire(guest, "stopped") == status_bytes(lines)
+    assert wire(guest, "stopped ended") == ""
 
 
 def test_no_byte_was_strobed_to_the_printer(guest):
