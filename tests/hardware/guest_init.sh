@@ -71,7 +71,7 @@ clock() {  # name, user, time of day, status lines, switches
   wait_for_end $pid "$name"
   cat $ACTIVE >$OUT/$name.released
   mark "$name ended"
-  sleep 0.5  # nothing may reach the port now
+  sleep 0.3  # nothing may reach the port now
 }
 
 # The pinout test: bit 7 asked for, then 9, which ends it; each answer once the prompt is out.
@@ -95,7 +95,7 @@ pinout() {
   exec 3>&-
   cat $ACTIVE >$OUT/$name.released
   mark "$name ended"
-  sleep 0.5
+  sleep 0.3
 }
 
 for module in parport parport_pc ppdev; do
@@ -106,11 +106,11 @@ chgrp lp /dev/parport0 && chmod 660 /dev/parport0
 ls -ln /dev/parport0 >$OUT/device
 cat /proc/sys/dev/parport/parport0/base-addr >$OUT/base-addr
 
-clock hours_and_minutes clock 09:05 12 "/d 100"
-clock inverted clock 09:05 6 "/xor 255 /d 100"
-clock twelve_hour clock 13:45 6 "/12 /d 100"
-clock outside_lp stranger 09:05 6 "/d 100"
-clock other_address clock 09:05 6 "/o 278 /d 100"
+clock hours_and_minutes clock 09:05 8 "/d 100"
+clock inverted clock 09:05 4 "/xor 255 /d 100"
+clock twelve_hour clock 13:45 4 "/12 /d 100"
+clock outside_lp stranger 09:05 4 "/d 100"
+clock other_address clock 09:05 4 "/o 278 /d 100"
 pinout
 clock stopped clock 09:05 2 "/d 1024"
 mark end

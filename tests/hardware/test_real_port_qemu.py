@@ -13,6 +13,7 @@ and trace are kept for a person to read.
 """
 
 import base64
+import lzma
 import os
 import re
 import shutil
@@ -66,6 +67,25 @@ def copy_shared_libraries(binary, root):
         shutil.copy2(Path(path).resolve(), target)
 
 
+def uncompressed_kernel(work):
+    """The kernel image without its compression: the XZ stream inside vmlinuz is an ELF vmlinux that
+    QEMU boots directly (through its PVH entry), sparing the guest its slowest step under emulation,
+    the decompression. Kept beside the guest for the next run."""
+    packed = (KERNEL / "vmlinuz").read_bytes()
+    start = packed.find(b"\xfd7zXZ\x00")
+    if start < 0:
+        return KERNEL / "vmlinuz"
+    unpacked = work / "vmlinux"
+    stamp = work / "vmlinux.from"
+    source = f"{KERNEL / 'vmlinuz'} {len(packed)} {(KERNEL / 'vmlinuz').stat().st_mtime_ns}"
+    if not (unpacked.is_file() and stamp.is_file() and stamp.read_text() == source):
+        image = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(packed[start:])
+        assert image[:4] == b"\x7fELF", "the XZ stream in vmlinuz holds no ELF image"
+        unpacked.write_bytes(image)
+        stamp.write_text(source)
+    return unpacked
+
+
 def build_initramfs(work):
     root = work / "root"
     shutil.rmtree(root, ignore_errors=True)
@@ -80,7 +100,9 @@ def build_initramfs(work):
         shutil.copy2(KERNEL / f"{module}.ko", root / "modules" / f"{module}.ko")
 
     # The program as `cmake --install` lays it out, so that the installed layout is what runs.
-    installed = run(["cmake", "--install", str(BUILD), "--prefix", PREFIX], env=dict(os.environ, DESTDIR=str(root)))
+    # Stripped, as the Debian package has it: the guest loads it all into memory.
+    installed = run(["cmake", "--install", str(BUILD), "--prefix", PREFIX, "--strip"],
+                    env=dict(os.environ, DESTDIR=str(root)))
     assert installed.returncode == 0, installed.stderr.decode()
     program = root / PREFIX.lstrip("/") / "bin" / "tessaline"
     libraries = list((root / PREFIX.lstrip("/")).glob("lib*/tessaline/libinpout32.so"))
@@ -98,14 +120,14 @@ def build_initramfs(work):
     return archive
 
 
-def boot(work, initramfs):
+def boot(work, kernel, initramfs):
     trace = work / "trace.log"
     printed = work / "lpt1.out"
     console = work / "console.log"
     for file in (trace, printed, console):
         file.unlink(missing_ok=True)
     command = [QEMU, "-accel", "tcg", "-m", "256", "-nographic", "-no-reboot", "-nic", "none",
-               "-kernel", str(KERNEL / "vmlinuz"), "-initrd", str(initramfs),
+               "-kernel", str(kernel), "-initrd", str(initramfs),
                "-append", "console=ttyS0 quiet panic=-1",
                "-parallel", f"file:{printed}",
                "-d", "trace:parallel_ioport_write", "-D", str(trace)]
@@ -185,7 +207,7 @@ def guest():
     missing = needed_tools()
     assert not missing, f"missing {', '.join(missing)}: run scripts/install-dependencies.sh"
     WORK.mkdir(parents=True, exist_ok=True)
-    console, trace, printed = boot(WORK, build_initramfs(WORK))
+    console, trace, printed = boot(WORK, uncompressed_kernel(WORK), build_initramfs(WORK))
     files = guest_files(console)
     markers = []
     for line in files.get("markers", b"").decode().splitlines():
