@@ -172,9 +172,9 @@ def port_writes(trace):
     return writes
 
 
-def data_writes_by_step(writes, markers):
-    """The bytes written to the data register after each marker of the guest, up to the next one,
-    by the step's name. Writes before the first marker (the drivers' probe at boot) are not taken."""
+def writes_by_step(writes, markers):
+    """The writes to the port after each marker of the guest, up to the next one, by the step's
+    name. Writes before the first marker (the drivers' probe at boot) are not taken."""
     names = {number: name for number, name in markers}
     steps = {}
     current = None
@@ -182,8 +182,8 @@ def data_writes_by_step(writes, markers):
         if register == STATUS_REGISTER and value - MARKER_BASE in names:
             current = names[value - MARKER_BASE]
             steps[current] = []
-        elif register == DATA_REGISTER and current is not None:
-            steps[current].append(value)
+        elif current is not None:
+            steps[current].append((register, value))
     return steps
 
 
@@ -218,7 +218,7 @@ def guest():
                      if register == STATUS_REGISTER and value > MARKER_BASE]
     numbers = [number for number, _ in markers]
     assert marker_writes[-len(numbers):] == numbers, (marker_writes, markers)
-    return Guest(files, data_writes_by_step(port_writes(trace), markers), printed)
+    return Guest(files, writes_by_step(port_writes(trace), markers), printed)
 
 
 def status_bytes(lines):
@@ -228,7 +228,7 @@ def status_bytes(lines):
 
 def wire(guest, step):
     """The bytes written to the data register in a step of the guest: "c8 28 ..."."""
-    return bytes(guest.steps[step]).hex(" ")
+    return bytes(value for register, value in guest.steps[step] if register == DATA_REGISTER).hex(" ")
 
 
 def test_the_port_is_the_kernels_at_0x378_for_group_lp(guest):
@@ -260,7 +260,7 @@ def test_a_user_outside_group_lp_is_told_and_nothing_reaches_the_port(guest):
     lines = guest.lines("outside_lp")
     assert len(lines) >= 4, lines
     assert lines == [(b"09", b"05")[i % 2] + WARNING for i in range(len(lines))]
-    assert wire(guest, "outside_lp") == ""
+    assert guest.steps["outside_lp"] == []  # not even to the control register
     assert guest.text("outside_lp.active") == "none"
     assert guest.text("outside_lp.code") == "exit 0"
 
