@@ -5,7 +5,7 @@
 # Each run's standard output and error go to files, shown on the console at the end (the serial
 # console would add a CR to every line). Before each step a marker byte goes to the port's status
 # register, which ignores writes but shows in the host's trace of port writes: the host splits that
-# trace into steps with them. The console says which marker opened which step.
+# trace into steps with them, and the file "markers" says which marker opened which step.
 
 /bin/busybox --install -s
 mount -t proc proc /proc
