@@ -12,15 +12,79 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
 )
+# The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
+# recommends (a GUI and storage back ends, none of which a serial console needs), and what builds
+# the guest's initramfs.
+packages_without_recommends=(
+  qemu-system-x86 busybox-static cpio
+)
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+updated=false
+
+install_missing() {  # apt-get install options, then packages
+  local options=() missing=() package
+  while [ $# -gt 0 ] && [ "${1:0:1}" = - ]; do options+=("$1"); shift; done
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  if [ "$updated" = false ]; then
+    "${as_root[@]}" apt-get update -qq
+    updated=true
+  fi
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${options[@]}" "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+install_missing --no-install-recommends "${packages_without_recommends[@]}"
+
+# The guest of the real-port test boots Debian 12's own kernel and loads its parport, parport_pc
+# and ppdev modules. They come out of the kernel package without installing it (its hooks would
+# build an initramfs and touch the boot loader of this machine), into a cache of their own that any
+# build tree uses and `rm -r /var/cache/tessaline` takes away.
+guest_kernel=/var/cache/tessaline/guest-kernel
+guest_files=(vmlinuz parport.ko parport_pc.ko ppdev.ko)
+have_guest_kernel() {
+  local file
+  for file in "${guest_files[@]}"; do [ -f "$guest_kernel/$file" ] || return 1; done
+}
+fetch_guest_kernel() {  # into $1, a directory of this user's
+  local package release
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ <>]*\)$/\1/p' | head -n 1)
+  [ -n "$package" ] || return 1
+  release=${package#linux-image-}
+  echo "Fetching $package for the guest kernel"
+  (cd "$1" && apt-get download -qq -o APT::Sandbox::User=root "$package") || return 1
+  dpkg-deb --fsys-tarfile "$1/$package"_*.deb | tar -x -C "$1" \
+    "./boot/vmlinuz-$release" \
+    "./lib/modules/$release/kernel/drivers/parport/parport.ko" \
+    "./lib/modules/$release/kernel/drivers/parport/parport_pc.ko" \
+    "./lib/modules/$release/kernel/drivers/char/ppdev.ko" || return 1
+  mkdir "$1/guest-kernel" &&
+    cp "$1/boot/vmlinuz-$release" "$1/guest-kernel/vmlinuz" &&
+    cp "$1/lib/modules/$release/kernel/drivers/parport/"*.ko "$1/lib/modules/$release/kernel/drivers/char/ppdev.ko" \
+      "$1/guest-kernel/" &&
+    echo "$package" >"$1/guest-kernel/package"
+}
+if ! have_guest_kernel; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  if ! fetch_guest_kernel "$work"; then
+    # The package lists may name a kernel that the archive has replaced since.
+    "${as_root[@]}" apt-get update -qq
+    rm -rf "${work:?}"/*
+    fetch_guest_kernel "$work"
+  fi
+  # Put in place whole, so that an interrupted run leaves no half cache behind.
+  "${as_root[@]}" mkdir -p "${guest_kernel%/*}"
+  "${as_root[@]}" rm -rf "$guest_kernel.new"
+  "${as_root[@]}" cp -r "$work/guest-kernel" "$guest_kernel.new"
+  "${as_root[@]}" chmod -R u=rwX,go=rX "$guest_kernel.new"
+  "${as_root[@]}" rm -rf "$guest_kernel"
+  "${as_root[@]}" mv "$guest_kernel.new" "$guest_kernel"
+  have_guest_kernel
+fi
