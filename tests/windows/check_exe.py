@@ -81,7 +81,7 @@ XP_EXPORTS = {
     """,
     ("user32.dll", "Windows 2000 Professional"): """
         BeginPaint CreateWindowExA DefWindowProcA DispatchMessageA EndPaint GetClassNameA GetClientRect
-        GetDC GetSysColor GetSystemMetrics LoadBitmapA LoadCursorA PeekMessageA RegisterClassA
+        GetDC GetSysColor GetSystemMetrics LoadBitmapA LoadCursorA LoadIconA PeekMessageA RegisterClassA
         ShowWindow SystemParametersInfoA TranslateMessage WindowFromDC
     """,
     ("gdi32.dll", "Windows 2000 Professional"): """
