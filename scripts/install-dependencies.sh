@@ -11,6 +11,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
+  # The Windows program's windows under Wine: a virtual X server, its screenshots (xwd) and events
+  # (xev); the download's diagrams drawn from their SVG sources
+  xvfb x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds

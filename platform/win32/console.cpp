@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/win32/console_window.h"
 #include "platform/win32/windows_api.h"
 
 namespace platform {
@@ -53,7 +54,7 @@ long ReadInput(char* buffer, long capacity) {
 }
 
 void ShowConsoleWindow(int showCommand) {
-  if (const HWND window = ::GetConsoleWindow()) ::ShowWindow(window, showCommand);
+  if (const HWND window = win32::ConsoleWindow()) ::ShowWindow(window, showCommand);
 }
 
 void SetConsoleTitle(std::string_view title) { ::SetConsoleTitleA(std::string(title).c_str()); }
