@@ -39,9 +39,7 @@ bool WorkerControl::WaitUntil(std::int64_t deadline) {
   return !stopped_;
 }
 
-void WorkerControl::Pause() {
-  const platform::LockHold hold(lock_);
-  paused_ = true;
+void WorkerControl::AwaitNoStepUnderWay() {
   while (stepUnderWay_) {
     controllerWaiting_ = true;
     lock_.Release();
@@ -49,6 +47,12 @@ void WorkerControl::Pause() {
     lock_.Acquire();
     controllerWaiting_ = false;
   }
+}
+
+void WorkerControl::Pause() {
+  const platform::LockHold hold(lock_);
+  paused_ = true;
+  AwaitNoStepUnderWay();
 }
 
 void WorkerControl::Resume() {
@@ -61,13 +65,7 @@ void WorkerControl::Stop() {
   const platform::LockHold hold(lock_);
   stopped_ = true;
   workerWake_.Set();
-  while (stepUnderWay_) {
-    controllerWaiting_ = true;
-    lock_.Release();
-    controllerWake_.WaitUntil(platform::Never);
-    lock_.Acquire();
-    controllerWaiting_ = false;
-  }
+  AwaitNoStepUnderWay();
 }
 
 }  // namespace tessaline

@@ -53,6 +53,8 @@ class WorkerControl {
  private:
   bool BeginStep();
   void EndStep();
+  /// With the lock held: returns, the lock held again, once no step is under way.
+  void AwaitNoStepUnderWay();
 
   platform::Lock lock_;
   platform::Wake workerWake_;      // set for the worker: held no more, stopped, or outside news
