@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
+  xvfb x11-apps imagemagick python3-pil       # the display simulator's window, seen under Xvfb
 )
 
 missing=()
