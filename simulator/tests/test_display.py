@@ -143,10 +143,19 @@ def showing(expected_tens, expected_ones, point, text):
     return predicate
 
 
-def test_nothing_written_yet_shows_dark_digits_and_says_so(terminal):
+def digit_rows(screen):
+    return sum(1 for line in screen if LIT in line or DARK in line)
+
+
+def test_nothing_written_yet_shows_dark_digits_and_says_so_at_any_size(terminal):
     terminal.start(str(DISPLAY))
     screen = terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
     assert read_digits(screen) == ("", "", False)
+    small = digit_rows(screen)
+    terminal.tmux("resize-window", "-t", "S", "-x", "160", "-y", "50")
+    screen = terminal.wait_for(lambda s: digit_rows(s) > small, what="larger digits")
+    assert read_digits(screen) == ("", "", False)
+    assert len(screen) == 50 and all(len(line) <= 160 for line in screen)
 
 
 @pytest.mark.parametrize("switches, hours, minutes", [
