@@ -11,9 +11,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
-  # The Windows program's windows under Wine: a virtual X server, its screenshots (xwd) and events
-  # (xev); the download's diagrams drawn from their SVG sources
-  xvfb x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core
+  # Windows under Wine, the display simulator's among them: a virtual X server, its screenshots
+  # (xwd) read as pictures, and its events (xev); the download's diagrams drawn from their SVG sources
+  xvfb x11-apps x11-utils imagemagick python3-pil librsvg2-bin fonts-dejavu-core
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/atom_table.h"
+#include "platform/posix/private_directory.h"
 
 namespace platform {
 
@@ -26,37 +27,10 @@ constexpr const char* TableFileName = "tessaline-atoms";
 // Far above what 16384 names of 255 characters take; a larger file is damaged and counts as empty.
 constexpr off_t MaxTableFileSize = 16 << 20;
 
-// A directory fit to hold the table: a real directory (no link), the user's own, open to no one else.
-bool PrivateDirectory(const std::string& path, std::string& why) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    why = path + ": " + strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-    why = path + " is not a private directory of this user";
-    return false;
-  }
-  return true;
-}
-
-std::optional<std::string> TableDirectory(std::string& why) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    return PrivateDirectory(runtime, why) ? std::optional<std::string>(runtime) : std::nullopt;
-  }
-  const std::string fallback = "/tmp/tessaline-" + std::to_string(geteuid());
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = fallback + ": " + strerror(errno);
-    return std::nullopt;
-  }
-  return PrivateDirectory(fallback, why) ? std::optional<std::string>(fallback) : std::nullopt;
-}
-
 // Opens the table file as a file of this user's own, not a link and with no other name (a hard
 // link placed in the directory would have its target written over); -1 with the reason in `why`.
 int OpenTable(std::string& why) {
-  const std::optional<std::string> directory = TableDirectory(why);
+  const std::optional<std::string> directory = posix::UserStateDirectory(why);
   if (!directory) return -1;
   const std::string path = *directory + "/" + TableFileName;
   const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
