@@ -93,6 +93,12 @@ def test_cmake_install_puts_program_library_and_man_page_in_place(tmp_path):
     assert program.is_file()
     assert (prefix / "lib" / "tessaline" / "libinpout32.so").is_file()
     assert not (prefix / "bin" / "libinpout32.so").exists()
+    documents = prefix / "share" / "doc" / "tessaline"
+    for document in ("README.md", "copyright", "changelog.gz", "doc/images/clock.png", "doc/images/pinout.png"):
+        assert (documents / document).is_file(), document
+    # The README's pictures lie where its links point.
+    readme = (documents / "README.md").read_text()
+    assert "](doc/images/clock.png)" in readme and "](doc/images/pinout.png)" in readme
     man = run(["man", "-w", "tessaline"], env=dict(os.environ, MANPATH=str(prefix / "share" / "man")))
     assert man.stdout.decode().strip() == str(prefix / "share" / "man" / "man1" / "tessaline.1.gz")
 
