@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Tessaline need, where they are missing.
+# Installs the Debian packages that Tessaline needs, where they are missing:
+#   scripts/install-dependencies.sh run    what building and running the clock needs
+#   scripts/install-dependencies.sh        everything: building and testing, the Windows builds too
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config            # the Linux build
+set_of_packages=${1:-test}
+
+# Building the program and its port library, and running them.
+run_packages=(
+  cmake ninja-build g++                       # the Linux build
+  libieee1284-3-dev                           # the real port library
+)
+
+# Everything the tests need besides.
+test_packages=(
+  pkg-config
   libgtest-dev libgmock-dev                   # unit tests
   python3 python3-pytest faketime tmux        # black-box tests
-  libieee1284-3-dev                           # the real port library
   dpkg-dev file man-db                        # the Debian package and its check
+  lintian                                     # the Debian package's own checker
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
@@ -18,9 +29,14 @@ packages=(
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds
 # the guest's initramfs.
-packages_without_recommends=(
+test_packages_without_recommends=(
   qemu-system-x86 busybox-static cpio
 )
+
+case "$set_of_packages" in
+  run | test) ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -33,16 +49,25 @@ install_missing() {  # apt-get install options, then packages
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  echo "Installing these Debian packages and what they need: ${missing[*]}"
+  # sudo starts from a clean environment: the setting goes to apt-get through env, after sudo.
   if [ "$updated" = false ]; then
-    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     updated=true
   fi
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${options[@]}" "${missing[@]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq -o DPkg::Lock::Timeout=900 "${options[@]}" "${missing[@]}"
 }
 
-install_missing "${packages[@]}"
-install_missing --no-install-recommends "${packages_without_recommends[@]}"
+# The lean set leaves out what the packages merely recommend: a compiler's recommends alone pull in
+# hundreds of megabytes that building Tessaline never uses. The test machines take the recommends,
+# as they were checked with them.
+if [ "$set_of_packages" = run ]; then
+  install_missing --no-install-recommends "${run_packages[@]}"
+  exit 0
+fi
+install_missing "${run_packages[@]}" "${test_packages[@]}"
+install_missing --no-install-recommends "${test_packages_without_recommends[@]}"
 
 # The guest of the real-port test boots Debian 12's own kernel and loads its parport, parport_pc
 # and ppdev modules. They come out of the kernel package without installing it (its hooks would

@@ -120,10 +120,12 @@ class Running:
 
 
 class Program:
-    """The built program, run with a table of running clocks of its own for each test."""
+    """The built program, run with a table of running clocks of its own for each test. It runs as a
+    copy in a directory of its own, where no port library lies beside it: the build tree's program
+    has the real one beside it."""
 
-    def __init__(self, directory, runtime_dir):
-        self.path = PROGRAM
+    def __init__(self, directory, runtime_dir, alone):
+        self.path = alone
         self.directory = directory
         self.env = dict(os.environ)
         self.env["XDG_RUNTIME_DIR"] = str(runtime_dir)
@@ -178,11 +180,19 @@ class Program:
             running.stderr_file.close()
 
 
+@pytest.fixture(scope="session")
+def program_alone(tmp_path_factory):
+    """One copy of the built program for the whole run, with no port library beside it."""
+    own = tmp_path_factory.mktemp("alone")
+    shutil.copy2(PROGRAM, own / PROGRAM.name)
+    return own / PROGRAM.name
+
+
 @pytest.fixture
-def program(tmp_path):
+def program(tmp_path, program_alone):
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
-    tool = Program(tmp_path, runtime)
+    tool = Program(tmp_path, runtime, program_alone)
     yield tool
     tool.cleanup()
 
