@@ -14,6 +14,8 @@ packages=(
   # The Windows program's windows under Wine: a virtual X server, its screenshots (xwd) and events
   # (xev); the download's diagrams drawn from their SVG sources
   xvfb x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core
+  # Typing into and clicking on those windows as a person would
+  xdotool
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds
