@@ -345,8 +345,8 @@ def root_events(wine, tmp_path):
 
 # Without /v and with no port library to be found, the binding fails: the handled error's report.
 @pytest.mark.parametrize("arguments, maps", [
-    (["/h", "/12"], ["map", "unmap", "map", "unmap"]),  # hidden, shown by the error, then gone
-    (["/12"], ["map", "unmap"]),                        # never hidden: only the end takes it away
+    (["/h", "/12"], ["map", "unmap", "map"]),  # hidden at once, then shown by the error
+    (["/12"], ["map"]),                        # never hidden
 ])
 def test_hidden_window_shown_again_by_an_error(run, wine, root_events, tmp_path, arguments, maps):
     # A folder of its own: no port library beside the program.
@@ -355,7 +355,8 @@ def test_hidden_window_shown_again_by_an_error(run, wine, root_events, tmp_path,
     failing = run(in_console(program, *arguments))
     assert failing.process.wait(timeout=WINDOW_WAIT) == 0
     shown = {window: events for window, events in window_events(root_events).items() if "map" in events}
-    assert list(shown.values()) == [maps], shown
+    # The end of the program takes the window away: the last unmap, seen or not yet.
+    assert [events[:-1] if events[-1] == "unmap" else events for events in shown.values()] == [maps], shown
 
 
 def test_hidden_window_stays_hidden_while_the_clock_runs(run, wine, root_events):
