@@ -25,6 +25,8 @@ test_packages=(
   # Windows under Wine, the display simulator's among them: a virtual X server, its screenshots
   # (xwd) read as pictures, and its events (xev); the download's diagrams drawn from their SVG sources
   xvfb x11-apps x11-utils imagemagick python3-pil librsvg2-bin fonts-dejavu-core
+  # Typing into and clicking on those windows as a person would
+  xdotool
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds

@@ -54,8 +54,9 @@ SYSTEM_DLLS = {
 #     not allowed.
 XP_EXPORTS = {
     ("kernel32.dll", "Windows 2000 Professional"): """
-        CloseHandle CompareStringA CreateEventA CreateSemaphoreA CreateThread DeleteCriticalSection
-        DuplicateHandle EnterCriticalSection ExitProcess ExitThread FileTimeToSystemTime FindResourceA
+        CloseHandle CompareStringA CreateEventA CreateSemaphoreA CreateSemaphoreW CreateThread
+        DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
+        FileTimeToSystemTime FindResourceA
         FormatMessageA FreeLibrary GetCommandLineA GetConsoleWindow GetCurrentProcess GetCurrentProcessId
         GetCurrentThread GetCurrentThreadId GetExitCodeThread GetHandleInformation GetLastError
         GetLocalTime GetModuleFileNameA GetModuleHandleA GetModuleHandleW GetProcAddress
