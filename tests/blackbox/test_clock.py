@@ -15,7 +15,6 @@ def first_lines(running, count):
     return running.output.split(b"\r\n")[:count]
 
 
-@linux_only
 @pytest.mark.parametrize("clock, args, expected", [
     ("00:00", [], [b"00 80 OK", b"00 00 OK"]),
     ("09:05", [], [b"09 C8 OK", b"05 28 OK"]),
