@@ -17,9 +17,9 @@ struct timespec_time64 {
   long padding;
 };
 
-extern int clock_gettime(int clock, struct timespec_time32 *now);
+extern int clock_gettime(int clock, struct timespec_time32* now);
 
-__attribute__((visibility("default"))) int __clock_gettime64(int clock, struct timespec_time64 *now) {
+__attribute__((visibility("default"))) int __clock_gettime64(int clock, struct timespec_time64* now) {
   struct timespec_time32 now32;
   int result = clock_gettime(clock, &now32);
   if (result == 0) {
