@@ -3,6 +3,7 @@
 #   scripts/install-dependencies.sh run    what building and running the clock needs
 #   scripts/install-dependencies.sh        everything: building and testing, the Windows builds too
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 set_of_packages=${1:-test}
 
@@ -44,12 +45,17 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 updated=false
 
-install_missing() {  # apt-get install options, then packages
-  local options=() missing=() package
-  while [ $# -gt 0 ] && [ "${1:0:1}" = - ]; do options+=("$1"); shift; done
+missing_of() {  # packages; prints those not installed
+  local package
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || echo "$package"
   done
+}
+
+install_missing() {  # apt-get install options, then packages
+  local options=() missing=()
+  while [ $# -gt 0 ] && [ "${1:0:1}" = - ]; do options+=("$1"); shift; done
+  mapfile -t missing < <(missing_of "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing these Debian packages and what they need: ${missing[*]}"
   # sudo starts from a clean environment: the setting goes to apt-get through env, after sudo.
@@ -70,6 +76,60 @@ if [ "$set_of_packages" = run ]; then
 fi
 install_missing "${run_packages[@]}" "${test_packages[@]}"
 install_missing --no-install-recommends "${test_packages_without_recommends[@]}"
+
+# Running the 32-bit Windows build: the 32-bit Wine loader under qemu-user. This kernel runs no
+# 32-bit x86 code, so the 32-bit Wine runs in qemu-i386. Debian 12's own qemu-user (7.2) cannot host
+# Wine (it ignores Wine's fixed-address reservations); the pinned one from bookworm-backports can.
+# It is fetched with `apt-get download` and unpacked into a directory of its own, never installed
+# over the system's. scripts/binfmt-i386.sh lets the kernel hand it 32-bit programs while wine32
+# installs and while the tests make their Wine prefix.
+qemu_version='1:10.0.2+ds-2+deb13u1~bpo12+1'
+qemu_dir=/opt/tessaline-qemu
+i386_packages=(
+  wine32:i386                                 # the 32-bit Wine loader, beside wine64
+  libfaketime:i386                            # fixed times of day inside the 32-bit Wine
+)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+  updated=false
+fi
+if ! grep -qs '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+     /etc/apt/sources.list.d/*.sources; then
+  # Backports are never taken unless asked for by name or version, so nothing else changes.
+  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+    'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+    "${as_root[@]}" tee /etc/apt/sources.list.d/tessaline-backports.sources >/dev/null
+  updated=false
+fi
+qemu_wanted() { [ "$(head -n 1 "$qemu_dir/version" 2>/dev/null)" != "$qemu_version" ] || [ ! -x "$qemu_dir/qemu-i386" ]; }
+unpack_qemu() {
+  local work download=("${as_root[@]}" apt-get -o APT::Sandbox::User=root download -qq)
+  work=$(mktemp -d)
+  if ! (cd "$work" && "${download[@]}" "qemu-user=$qemu_version"); then
+    echo "qemu-user $qemu_version is no longer in the archive; taking bookworm-backports' current one" >&2
+    (cd "$work" && "${download[@]}" qemu-user/bookworm-backports)
+  fi
+  dpkg-deb -x "$work"/qemu-user_*.deb "$work/tree"
+  "${as_root[@]}" install -D -m 755 "$work/tree/usr/bin/qemu-i386" "$qemu_dir/qemu-i386"
+  printf '%s\n%s\n' "$qemu_version" "$(dpkg-deb -f "$work"/qemu-user_*.deb Version)" |
+    "${as_root[@]}" tee "$qemu_dir/version" >/dev/null
+  rm -rf "$work"
+}
+if qemu_wanted; then
+  if [ "$updated" = false ]; then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    updated=true
+  fi
+  unpack_qemu
+fi
+if [ -n "$(missing_of "${i386_packages[@]}")" ]; then
+  # With the entry in place, wine32's helpers that run 32-bit programs while it installs work.
+  scripts/binfmt-i386.sh register "$qemu_dir/qemu-i386" || true
+  status=0
+  install_missing "${i386_packages[@]}" || status=$?
+  scripts/binfmt-i386.sh remove || true
+  [ $status -eq 0 ] || exit $status
+fi
 
 # The guest of the real-port test boots Debian 12's own kernel and loads its parport, parport_pc
 # and ppdev modules. They come out of the kernel package without installing it (its hooks would

@@ -16,7 +16,10 @@ def start_clock(program, *args):
 
 def still_running_after(running, lines=5):
     count = running.output.count(b"\r\n")
-    running.read_until(lambda output: output.count(b"\r\n") >= count + lines)
+    try:
+        running.read_until(lambda output: output.count(b"\r\n") >= count + lines)
+    except AssertionError:  # its output ended, or stopped coming
+        return False
     return running.running()
 
 
@@ -43,9 +46,18 @@ def test_quit_stops_every_running_clock(program):
 
 @pytest.mark.skipif(not WINE, reason="Windows reuses atom handles")
 def test_clocks_sharing_a_reused_handle_both_end_at_quit(program):
-    old = start_clock(program)
-    new = start_clock(program)
-    assert still_running_after(old)
+    # The old clock outlives the new one's start only when its own check misses the moment between
+    # the new one's removal of the markers and the adding of its own. A slow start (the 32-bit Wine
+    # runs emulated) widens that moment, so the pair is started again until the case arises.
+    for _ in range(3):
+        old = start_clock(program)
+        new = start_clock(program)
+        if still_running_after(old):
+            break
+        assert program.run("/q").code == 0
+        assert new.wait() == 0
+    else:
+        pytest.fail("the old clock never outlived the start of a new one")
     assert program.run("/q").code == 0
     assert old.wait() == 0
     assert new.wait() == 0

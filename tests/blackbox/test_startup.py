@@ -129,7 +129,9 @@ def test_a_library_without_an_entry_point_fails_the_binding(program, variant, mi
     result = program.with_library(variant).run("/d", "100")
     assert result.code == 0
     assert result.stdout.startswith(b"EOSError: System Error.  Code: ")
-    if not WINE:
+    if WINE:
+        assert result.stdout.startswith(b"EOSError: System Error.  Code: 127.\r\n")  # ERROR_PROC_NOT_FOUND
+    else:
         assert missing in result.stdout
     assert b" OK\r\n" not in result.stdout
 
