@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "simulator/shared_state.h"
@@ -14,17 +14,42 @@
 
 namespace {
 
+// The program reaches the port from one worker at a time, so the lock is all but never contended:
+// a flag spun on is enough, and needs no thread library on any build (the Windows builds have none).
+class SpinLock {
+ public:
+  void lock() {
+    while (held_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { held_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+};
+
+class Hold {
+ public:
+  explicit Hold(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+  ~Hold() { lock_.unlock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  SpinLock& lock_;
+};
+
 class SimulatedPorts {
  public:
   int Read(int address) {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const Hold guard(lock_);
     const auto found = registers_.find(address);
     // A register never written reads 0, as the program's own virtual port starts.
     return found == registers_.end() ? 0 : found->second;
   }
 
   void Write(int address, int value) {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const Hold guard(lock_);
     // Eight data lines: the bits above them go nowhere.
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
     registers_[address] = byte;
@@ -47,7 +72,7 @@ class SimulatedPorts {
     simulator::WriteDiagnosticLine("inpout32 (display simulator): the display cannot follow the port: " + why);
   }
 
-  std::mutex mutex_;
+  SpinLock lock_;
   std::map<int, std::uint8_t> registers_;
   bool opened_ = false;
   std::unique_ptr<simulator::SharedState> shared_;

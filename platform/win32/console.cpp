@@ -1,7 +1,6 @@
 // Standard input and output on Windows, and the console window. Bytes go through WriteFile and
 // ReadFile as they stand: no run-time text mode, so a CR LF reaches a pipe as CR LF.
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "platform/win32/console_window.h"
@@ -16,7 +15,7 @@ constexpr std::size_t LargestWrite = 32 * 1024;
 
 // The console's title as the user had it, kept at the program's first title and given back at the
 // end. The lock keeps a worker's title from landing after the title has been given back.
-std::mutex titleLock;
+Lock titleLock;
 bool titleSaved = false;
 bool titleRestored = false;
 std::string savedTitle;
@@ -85,14 +84,14 @@ void ShowConsoleWindow(int showCommand) {
 }
 
 void SetConsoleTitle(std::string_view title) {
-  const std::lock_guard<std::mutex> hold(titleLock);
+  const LockHold hold(titleLock);
   if (titleRestored) return;
   if (!titleSaved) SaveConsoleTitle();
   ::SetConsoleTitleA(std::string(title).c_str());
 }
 
 void win32::RestoreConsoleTitle() {
-  const std::lock_guard<std::mutex> hold(titleLock);
+  const LockHold hold(titleLock);
   titleRestored = true;
   if (titleSaved) ::SetConsoleTitleA(savedTitle.c_str());
   titleSaved = false;

@@ -59,6 +59,9 @@ def make_emulated_prefix():
         return
     try:
         wine_tool("wine64", "wineboot", "-i", timeout=900)
+        # The server keeps the registry in memory and writes it out when it ends, a moment after
+        # its last client: only then is the prefix whole on disk.
+        wine_tool("wineserver", "-w", timeout=120)
     finally:
         subprocess.run([str(BINFMT_HELPER), "remove"], stdin=subprocess.DEVNULL, capture_output=True, check=False)
     if not (WINE_PREFIX / "system.reg").exists():
@@ -72,13 +75,15 @@ def pytest_sessionstart(session):
     if missing:
         pytest.exit(f"{' '.join(missing)} missing: scripts/install-dependencies.sh installs it", returncode=2)
     WINE_PREFIX.mkdir(parents=True, exist_ok=True)
+    # A prefix for the emulated loader is made first, by a server of its own that has ended, and
+    # so written its registry out, when it is done.
+    if EMULATOR and not (WINE_PREFIX / "system.reg").exists():
+        make_emulated_prefix()
     # One wineserver for the whole run keeps every start warm and shares the global atoms. It is
     # ready when the command returns; the prefix is made next, which takes a while on a fresh machine.
     wine_tool("wineserver", "-p")
     if not EMULATOR:
         wine_tool(Path(WINE[0]).name, "wineboot", "-i", timeout=600)
-    elif not (WINE_PREFIX / "system.reg").exists():
-        make_emulated_prefix()
 
 
 def pytest_sessionfinish(session, exitstatus):

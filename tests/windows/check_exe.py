@@ -57,7 +57,8 @@ XP_EXPORTS = {
         CloseHandle CompareStringA CreateEventA CreateSemaphoreA CreateSemaphoreW CreateThread
         DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindResourceA
-        FormatMessageA FreeLibrary GetCommandLineA GetConsoleWindow GetCurrentProcess GetCurrentProcessId
+        FormatMessageA FreeLibrary GetCommandLineA GetConsoleTitleA GetConsoleWindow GetCurrentProcess
+        GetCurrentProcessId
         GetCurrentThread GetCurrentThreadId GetExitCodeThread GetHandleInformation GetLastError
         GetLocalTime GetModuleFileNameA GetModuleHandleA GetModuleHandleW GetProcAddress
         GetProcessAffinityMask GetProcessTimes GetStartupInfoA GetStdHandle GetSystemTime
@@ -67,7 +68,7 @@ XP_EXPORTS = {
         IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LoadResource LocalFree
         LockResource MultiByteToWideChar OpenProcess OutputDebugStringA QueryPerformanceCounter
         QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore ResetEvent ResumeThread
-        SetConsoleTitleA SetErrorMode SetEvent SetLastError SetProcessAffinityMask SetSystemTime
+        SetConsoleCtrlHandler SetConsoleTitleA SetErrorMode SetEvent SetLastError SetProcessAffinityMask SetSystemTime
         SetThreadContext SetThreadPriority SetUnhandledExceptionFilter SizeofResource Sleep
         SuspendThread TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect
         VirtualQuery WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
