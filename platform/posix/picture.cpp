@@ -47,9 +47,10 @@ struct TerminalSize {
 // the main thread has taken it.
 struct TerminalSurface {
   Graphics graphics = Graphics::Braille;
-  PixelSize cell;     // one character cell in pixels, for terminals whose size ioctl gives none
-  TerminalSize size;  // the size `frame` was drawn for
-  std::string frame;  // the whole picture, ready to send
+  PixelSize cell;        // one character cell in pixels, for terminals whose size ioctl gives none
+  PixelSize sixelLimit;  // the largest sixel image the terminal draws, where it says
+  TerminalSize size;     // the size `frame` was drawn for
+  std::string frame;     // the whole picture, ready to send
 };
 
 // Set by RequestRepaint and taken by the painter; set at start for the first picture.
@@ -201,8 +202,13 @@ std::string BrailleFrame(const posix::MonochromeBitmap& picture, TerminalSize si
   return frame;
 }
 
-// The picture stretched over the window's pixels, as one image from the top left corner.
-std::string ImageFrame(const posix::MonochromeBitmap& picture, Graphics graphics, PixelSize pixels) {
+// The picture stretched over the window's pixels, as one image from the top left corner; a sixel
+// image no larger than the terminal draws, so that the whole diagram shows, if smaller.
+std::string ImageFrame(const posix::MonochromeBitmap& picture, Graphics graphics, PixelSize pixels,
+                       PixelSize sixelLimit) {
+  if (graphics == Graphics::Sixel && sixelLimit.Known()) {
+    pixels = {std::min(pixels.width, sixelLimit.width), std::min(pixels.height, sixelLimit.height)};
+  }
   const posix::MonochromeBitmap stretched = posix::StretchBlackOnWhite(picture, pixels.width, pixels.height);
   std::string frame(posix::EraseDisplay);
   frame += posix::CursorHome;
@@ -210,9 +216,9 @@ std::string ImageFrame(const posix::MonochromeBitmap& picture, Graphics graphics
   return frame;
 }
 
-std::string ComposeFrame(const posix::MonochromeBitmap& picture, Graphics graphics, TerminalSize size) {
-  if (graphics == Graphics::Braille || !size.pixels.Known()) return BrailleFrame(picture, size);
-  return ImageFrame(picture, graphics, size.pixels);
+std::string ComposeFrame(const posix::MonochromeBitmap& picture, const TerminalSurface& surface, TerminalSize size) {
+  if (surface.graphics == Graphics::Braille || !size.pixels.Known()) return BrailleFrame(picture, size);
+  return ImageFrame(picture, surface.graphics, size.pixels, surface.sixelLimit);
 }
 
 // Asks the terminal what it can show, unless the environment says so; a terminal that answers
@@ -225,6 +231,7 @@ void LearnWhatTheTerminalShows(TerminalSurface& surface) {
   posix::RestoreModes();
   surface.graphics = forced.value_or(posix::ChooseGraphics(answers));
   surface.cell = answers.cell;
+  surface.sixelLimit = answers.sixelLimit;
   if (!surface.cell.Known() && answers.textArea.Known()) {
     const TerminalSize size = ReadTerminalSize({});
     if (size.columns > 0 && size.rows > 0) {
@@ -292,7 +299,7 @@ void PaintStretched(SurfaceHandle surfaceHandle, BitmapHandle image) {
   // stays in view.
   if (!terminalTaken) TakeTerminal(surface.graphics);
   if (size != surface.size || surface.frame.empty()) {
-    surface.frame = ComposeFrame(picture, surface.graphics, size);
+    surface.frame = ComposeFrame(picture, surface, size);
     surface.size = size;
   }
   posix::SendToTerminal(surface.frame);

@@ -43,11 +43,14 @@ inline constexpr std::string_view SixelScrollingOff = "\033[?80h";
 inline constexpr std::string_view SixelScrollingOn = "\033[?80l";
 
 // What the viewer asks before it draws: whether kitty graphics work (a 1 x 1 image queried, not
-// kept), the text area and one cell in pixels, and the primary device attributes, which every
-// terminal answers.
+// kept), the text area and one cell in pixels, the sixel size limit, and the primary device
+// attributes, which every terminal answers.
 inline constexpr std::string_view KittyGraphicsQuery = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\";
 inline constexpr std::string_view TextAreaSizeQuery = "\033[14t";
 inline constexpr std::string_view CellSizeQuery = "\033[16t";
+// The largest sixel image the terminal can draw (xterm drops a larger one whole); xterm answers
+// only with the third parameter present.
+inline constexpr std::string_view SixelLimitQuery = "\033[?2;4;0S";
 inline constexpr std::string_view PrimaryDeviceAttributesQuery = "\033[c";
 
 // Typed in the viewer, it asks for the picture to be drawn again, as in full-screen programs.

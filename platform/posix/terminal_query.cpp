@@ -24,6 +24,8 @@ constexpr std::string_view KittyOk = ";OK";
 constexpr int SixelAttribute = 4;
 constexpr int TextAreaReport = 4;  // the answer to CSI 14 t
 constexpr int CellReport = 6;      // the answer to CSI 16 t
+constexpr int SixelGeometry = 2;   // the item of the graphics attributes that holds the limit
+constexpr int Success = 0;
 
 // The numbers of a control sequence's parameters, up to its final byte; `at` is past the CSI.
 // The final byte is given back through `final`, 0 when the sequence is cut off.
@@ -46,16 +48,19 @@ std::vector<int> Parameters(std::string_view input, std::size_t& at, char& final
 }
 
 void ReadControlSequence(std::string_view input, std::size_t& at, TerminalAnswers& answers) {
-  const bool deviceAttributes = at < input.size() && input[at] == '?';
+  const bool privateAnswer = at < input.size() && input[at] == '?';
   char final = 0;
   const std::vector<int> numbers = Parameters(input, at, final);
-  if (final == 'c' && deviceAttributes) {
+  if (final == 'c' && privateAnswer) {
     answers.complete = true;
     for (std::size_t i = 1; i < numbers.size(); ++i) answers.sixel |= numbers[i] == SixelAttribute;
   } else if (final == 't' && numbers.size() == 3) {
     const PixelSize size{numbers[2], numbers[1]};  // height comes first
     if (numbers[0] == TextAreaReport) answers.textArea = size;
     if (numbers[0] == CellReport) answers.cell = size;
+  } else if (final == 'S' && privateAnswer && numbers.size() == 4 && numbers[0] == SixelGeometry &&
+             numbers[1] == Success) {
+    answers.sixelLimit = {numbers[2], numbers[3]};
   }
 }
 
@@ -86,6 +91,7 @@ TerminalAnswers AskTerminal(int descriptor, std::chrono::milliseconds timeout) {
   std::string queries(KittyGraphicsQuery);
   queries += TextAreaSizeQuery;
   queries += CellSizeQuery;
+  queries += SixelLimitQuery;
   queries += PrimaryDeviceAttributesQuery;  // last: every terminal answers it, so it ends the wait
   SendToTerminal(queries);
 

@@ -26,6 +26,7 @@ struct TerminalAnswers {
   bool sixel = false;          // the device attributes hold 4
   PixelSize textArea;          // CSI 14 t
   PixelSize cell;              // CSI 16 t
+  PixelSize sixelLimit;        // the largest sixel image drawn
 };
 
 /// How long the viewer waits for the answers.

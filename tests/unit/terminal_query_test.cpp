@@ -23,6 +23,7 @@ TEST_P(TerminalAnswersTest, AreReadAndChosenFrom) {
   EXPECT_EQ(answers.sixel, expected.sixel);
   EXPECT_EQ(answers.textArea, expected.textArea);
   EXPECT_EQ(answers.cell, expected.cell);
+  EXPECT_EQ(answers.sixelLimit, expected.sixelLimit);
   EXPECT_EQ(ChooseGraphics(answers), GetParam().graphics);
 }
 
@@ -30,9 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, TerminalAnswersTest,
     testing::Values(
         AnswersCase{"XtermVt340",
-                    "\033[4;520;720t\033[6;13;6t\033[?63;1;2;4;6;9;15;16;22;28c",
-                    {true, false, true, {720, 520}, {6, 13}},
+                    "\033[4;520;720t\033[6;13;6t\033[?2;0;1000;1000S\033[?63;1;2;4;6;9;15;16;22;28c",
+                    {true, false, true, {720, 520}, {6, 13}, {1000, 1000}},
                     Graphics::Sixel},
+        AnswersCase{"SixelLimitRefused", "\033[?2;3;0S\033[?62;4c", {true, false, true, {}, {}, {}}, Graphics::Sixel},
         AnswersCase{"Kitty",
                     "\033_Gi=31;OK\033\\\033[4;720;1080t\033[6;18;9t\033[?62;c",
                     {true, true, false, {1080, 720}, {9, 18}},
