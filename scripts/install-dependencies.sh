@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
+  zlib1g-dev                                  # the viewer's images: decoding kitty graphics in unit tests
+  xvfb xterm x11-apps xfonts-base             # the viewer's images: xterm with sixel, screenshots (xwd)
 )
 
 missing=()
