@@ -8,6 +8,7 @@ import struct
 import subprocess
 import termios
 import time
+from functools import cache
 from pathlib import Path
 
 import pytest
@@ -24,7 +25,8 @@ FONT = "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1"  # 9 x 18 p
 # (14), which the test uses; maximizing (9) stays refused, so the window keeps the test's size.
 REFUSED_WINDOW_OPS = "1,2,3,4,5,6,7,9,11,13,18,19,20,21,GetSelection,SetSelection,SetXprop"
 SIXEL_LIMIT = 1000  # xterm's largest sixel image, either way, unless its resources say otherwise
-WAIT = 10
+WAIT = 30  # seconds; generous, for a machine busy with other builds
+SCREEN_PART = (1100, 760)  # what the window can cover: 120 x 40 cells of 9 x 18 pixels and borders
 
 
 @pytest.fixture
@@ -53,12 +55,15 @@ def screenshot(display, path):
     bits_per_pixel, bytes_per_line, colours = fields[11], fields[12], fields[19]
     assert bits_per_pixel == 32, bits_per_pixel
     pixels = data[header_size + 12 * colours:]
-    order = "<" if byte_order == 0 else ">"
-    rows = []
-    for y in range(height):
-        line = struct.unpack_from(f"{order}{width}I", pixels, y * bytes_per_line)
-        rows.append([((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < 3 * 128 for p in line])
-    return rows
+    # Red, green and blue sit in bytes 0 to 2 of a pixel (LSB first) or 1 to 3 (MSB first).
+    first = 0 if byte_order == 0 else 1
+    columns, rows = min(width, SCREEN_PART[0]), min(height, SCREEN_PART[1])
+    shot = []
+    for y in range(rows):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + 4 * columns]
+        sums = [a + b + c for a, b, c in zip(line[first::4], line[first + 1::4], line[first + 2::4])]
+        shot.append([total < 3 * 128 for total in sums])
+    return shot
 
 
 def best_match(shot, expected):
@@ -66,13 +71,16 @@ def best_match(shot, expected):
     that are light, where the image sits best within a few pixels of the window's corner."""
     black = [(x, y) for y, row in enumerate(expected) for x, dark in enumerate(row) if dark]
     white = [(x, y) for y, row in enumerate(expected) for x, dark in enumerate(row) if not dark][::7]
-    best = (0.0, 0.0)
-    for dy in range(8):
-        for dx in range(8):
-            hits = sum(shot[y + dy][x + dx] for x, y in black) / len(black)
-            if hits > best[0]:
-                best = (hits, sum(not shot[y + dy][x + dx] for x, y in white) / len(white))
-    return best
+    sample = black[::17]
+    dx, dy = max(((dx, dy) for dy in range(8) for dx in range(8)),
+                 key=lambda offset: sum(shot[y + offset[1]][x + offset[0]] for x, y in sample))
+    return (sum(shot[y + dy][x + dx] for x, y in black) / len(black),
+            sum(not shot[y + dy][x + dx] for x, y in white) / len(white))
+
+
+@cache
+def expected_image(schematic_id, width, height):
+    return stretched(diagram(schematic_id), width, height)
 
 
 def pixel_size(tty):
@@ -106,7 +114,7 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
             while True:
                 columns, rows, width, height = pixel_size(tty)
                 assert width and height, "xterm gives its pixel size"
-                expected = stretched(diagram(schematic_id), min(width, SIXEL_LIMIT), min(height, SIXEL_LIMIT))
+                expected = expected_image(schematic_id, min(width, SIXEL_LIMIT), min(height, SIXEL_LIMIT))
                 black, white = best_match(screenshot(display, tmp_path / f"shot{step}.xwd"), expected)
                 if ((columns, rows) == cells and black > 0.9 and white > 0.95) or time.monotonic() > deadline:
                     break
