@@ -140,7 +140,9 @@ void RepaintOnSignal(int) { posix::RequestRepaint(); }
 void HandleJobControlSignals() {
   struct sigaction action {};
   action.sa_mask = posix::TerminalSignals();
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: the main thread's read ends with EINTR and goes on, so that a sanitizer that
+  // holds a signal until the interrupted call returns hands it on at once.
+  action.sa_flags = 0;
   for (const int signalNumber : {SIGTSTP, SIGCONT, SIGWINCH}) {
     struct sigaction current {};
     // A stop the process was started to ignore stays ignored.

@@ -72,7 +72,7 @@ void RestoreTerminal();
 /// a change past the restore.
 bool TerminalRestoreBegun();
 
-/// Ends the process on every signal that ends it by default (Ctrl+C, Ctrl+\\, SIGTERM, SIGHUP, a
+/// Ends the process on every signal that ends it by default (Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, a
 /// fault, ...) as it would have ended anyway, core dump included, but after RestoreTerminal. A
 /// signal the process was started to ignore, or that has a handler already, stays as it is.
 void RestoreTerminalOnSignals();

@@ -94,7 +94,7 @@ class Pane:
         """The program in a pane between two snapshots of the terminal's modes, with BEFORE written
         before it and AFTER and its exit status after it. The shell outlives a Ctrl+C."""
         program = shlex.join(self.program.command(args))
-        # No core file from Ctrl+\\ in the test's directory.
+        # No core file from Ctrl+\ in the test's directory.
         self.start(f"ulimit -c 0; stty -a > {self.directory}/modes-before; echo BEFORE; trap : INT QUIT; {program}; "
                    f"status=$?; "
                    f"stty -a > {self.directory}/modes-after; echo AFTER $status; sleep 60", columns, rows)
