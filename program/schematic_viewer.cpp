@@ -32,9 +32,6 @@ void SchematicWorker(std::int32_t schematicId, WorkerControl& control) {
 }
 
 void RunSchematicViewer(std::int32_t schematicId) {
-  // Taken here first, so that the terminal's answers to what the surface asks it reach the surface
-  // and not this thread's read below; the worker gets the same surface.
-  platform::GetConsoleSurface();
   StartWorker([schematicId](WorkerControl& control) { SchematicWorker(schematicId, control); });
   console::ReadLine();
   platform::ExitProcess(0);

@@ -37,8 +37,9 @@ long ReadInput(char* buffer, long capacity) {
   for (;;) {
     const ssize_t count = read(STDIN_FILENO, buffer, static_cast<std::size_t>(capacity));
     if (count > 0) {
-      // The viewer's Ctrl+L is no input; a read that brought nothing else reads on.
-      const long kept = posix::TakeRepaintKeys(buffer, static_cast<long>(count));
+      // The viewer's Ctrl+L and the terminal's answers to it are no input; a read that brought
+      // nothing else reads on.
+      const long kept = posix::TakeViewerInput(buffer, static_cast<long>(count));
       if (kept == 0) continue;
       return kept;
     }

@@ -229,7 +229,7 @@ void LearnWhatTheTerminalShows(TerminalSurface& surface) {
   const std::optional<Graphics> forced = posix::ForcedGraphics(getenv("TESSALINE_GRAPHICS"));
   if (forced == Graphics::Braille) return;
   if (!posix::TakeModesForAnswers()) return;
-  const posix::TerminalAnswers answers = posix::AskTerminal(posix::TerminalDescriptor(), posix::TerminalAnswerTimeout);
+  const posix::TerminalAnswers answers = posix::AskTerminal(posix::TerminalAnswerTimeout);
   posix::RestoreModes();
   surface.graphics = forced.value_or(posix::ChooseGraphics(answers));
   surface.cell = answers.cell;
@@ -248,7 +248,8 @@ namespace posix {
 
 void RequestRepaint() { repaintRequested.store(true); }
 
-long TakeRepaintKeys(char* buffer, long count) {
+long TakeViewerInput(char* buffer, long count) {
+  if (TakeTerminalAnswers(buffer, count)) return 0;
   if (!RepaintKeyArmed()) return count;
   char* const end = buffer + count;
   char* const kept = std::remove(buffer, end, RepaintKey);

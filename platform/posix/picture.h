@@ -10,8 +10,10 @@ namespace platform::posix {
 /// lock-free flag. A wake-up of the painter's wait belongs here, so that it need not poll.
 void RequestRepaint();
 
-/// Takes the RepaintKey out of `count` bytes that standard input gave in `buffer`, asking for a
-/// repaint for each, while the viewer has the terminal (RepaintKeyArmed); the count left.
-long TakeRepaintKeys(char* buffer, long count);
+/// Takes what belongs to the viewer out of `count` bytes that standard input gave in `buffer`,
+/// and returns the count left: the terminal's answers to the viewer's questions while it waits
+/// for them (all of the bytes then), and the RepaintKey while the viewer has the terminal, with a
+/// repaint asked for.
+long TakeViewerInput(char* buffer, long count);
 
 }  // namespace platform::posix

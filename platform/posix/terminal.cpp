@@ -145,7 +145,9 @@ bool InTerminalForeground() {
 bool TakeModesForAnswers() {
   return ChangeModes([](termios& modes) {
     modes.c_lflag &= ~ChangedLocalModes;
-    modes.c_cc[VMIN] = 0;
+    // A read waits for one byte, as it did for a line: standard input's reader must not take
+    // an empty read for the end of input.
+    modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
   });
 }

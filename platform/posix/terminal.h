@@ -87,8 +87,8 @@ sigset_t TerminalSignals();
 /// and draw on it without stopping or painting over another program.
 bool InTerminalForeground();
 
-/// The terminal's modes for reading its answers: no echo, each byte passed on at once. False
-/// when its modes cannot be changed.
+/// The terminal's modes for reading its answers: no echo, each byte passed on at once (a read
+/// still waits for one). False when its modes cannot be changed.
 bool TakeModesForAnswers();
 /// The terminal's modes while the picture is up: no echo, lines still read whole, and the
 /// RepaintKey passed on at once (it ends a piece of input as a line end would, but is no line end).

@@ -3,10 +3,13 @@
 #include "platform/posix/terminal_query.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,31 @@ constexpr int TextAreaReport = 4;  // the answer to CSI 14 t
 constexpr int CellReport = 6;      // the answer to CSI 16 t
 constexpr int SixelGeometry = 2;   // the item of the graphics attributes that holds the limit
 constexpr int Success = 0;
+
+// While a query waits, the bytes that the terminal sends, from whichever reader got them.
+std::atomic<bool> querying{false};
+std::mutex answersLock;
+std::string answersSoFar;
+
+// A slice of the wait: the reader of standard input may be the one that gets the answers.
+constexpr int PollSliceMilliseconds = 5;
+
+void AddAnswers(const char* bytes, std::size_t count) {
+  const std::lock_guard<std::mutex> lock(answersLock);
+  answersSoFar.append(bytes, count);
+}
+
+std::string AnswersSoFar() {
+  const std::lock_guard<std::mutex> lock(answersLock);
+  return answersSoFar;
+}
+
+// The terminal for reading without waiting, so that a reader that was quicker leaves this one
+// with nothing rather than stuck.
+int AnswerDescriptor() {
+  static const int descriptor = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return descriptor;
+}
 
 // The numbers of a control sequence's parameters, up to its final byte; `at` is past the CSI.
 // The final byte is given back through `final`, 0 when the sequence is cut off.
@@ -87,7 +115,14 @@ TerminalAnswers ParseTerminalAnswers(std::string_view input) {
   return answers;
 }
 
-TerminalAnswers AskTerminal(int descriptor, std::chrono::milliseconds timeout) {
+TerminalAnswers AskTerminal(std::chrono::milliseconds timeout) {
+  const int descriptor = AnswerDescriptor();
+  if (descriptor < 0) return {};
+  {
+    const std::lock_guard<std::mutex> lock(answersLock);
+    answersSoFar.clear();
+  }
+  querying = true;
   std::string queries(KittyGraphicsQuery);
   queries += TextAreaSizeQuery;
   queries += CellSizeQuery;
@@ -96,23 +131,24 @@ TerminalAnswers AskTerminal(int descriptor, std::chrono::milliseconds timeout) {
   SendToTerminal(queries);
 
   const Clock::time_point deadline = Clock::now() + timeout;
-  std::string input;
   TerminalAnswers answers;
-  while (!answers.complete) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
+  while (!answers.complete && Clock::now() < deadline) {
     pollfd waiting{descriptor, POLLIN, 0};
-    const int ready = poll(&waiting, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[256];
-    const ssize_t count = read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) break;
-    input.append(buffer, static_cast<std::size_t>(count));
-    answers = ParseTerminalAnswers(input);
+    if (poll(&waiting, 1, PollSliceMilliseconds) > 0) {
+      char buffer[256];
+      const ssize_t count = read(descriptor, buffer, sizeof buffer);
+      if (count > 0) AddAnswers(buffer, static_cast<std::size_t>(count));
+    }
+    answers = ParseTerminalAnswers(AnswersSoFar());
   }
+  querying = false;
   return answers;
+}
+
+bool TakeTerminalAnswers(const char* buffer, long count) {
+  if (!querying || isatty(STDIN_FILENO) != 1) return false;
+  AddAnswers(buffer, static_cast<std::size_t>(count));
+  return true;
 }
 
 std::optional<Graphics> ForcedGraphics(const char* setting) {

@@ -32,9 +32,15 @@ struct TerminalAnswers {
 /// How long the viewer waits for the answers.
 inline constexpr std::chrono::milliseconds TerminalAnswerTimeout{100};
 
-/// Sends the queries to the terminal `descriptor`, which must be set to pass each byte at once
-/// without echo, and collects the answers until the device attributes come or `timeout` ends.
-TerminalAnswers AskTerminal(int descriptor, std::chrono::milliseconds timeout);
+/// Sends the queries to the terminal, which must be set to pass each byte at once without echo,
+/// and collects the answers until the device attributes come or `timeout` ends. The answers are
+/// read from the terminal here, or by the reader of standard input when that is the terminal and
+/// already waits on it (see TakeTerminalAnswers): the bytes go to whoever reads first.
+TerminalAnswers AskTerminal(std::chrono::milliseconds timeout);
+
+/// Hands what standard input's reader got from the terminal to a query under way: true when the
+/// bytes were taken (they are answers, or keys typed during the short wait, which are lost).
+bool TakeTerminalAnswers(const char* buffer, long count);
 
 /// The answers found in `input`, what a terminal sent back to the queries, in any order.
 TerminalAnswers ParseTerminalAnswers(std::string_view input);
