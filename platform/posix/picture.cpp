@@ -103,12 +103,14 @@ void WaitForPainterOnOtherThread() {
 // Puts back what TakeTerminal changed; only async-signal-safe calls.
 void GiveTerminalBack() {
   WaitForPainterOnOtherThread();
-  if (!terminalTaken.exchange(false)) return;
-  if (takenWith != Graphics::Braille) posix::SendToTerminal(posix::EraseDisplay);  // images go too
-  if (takenWith == Graphics::Sixel) posix::SendToTerminal(posix::SixelScrollingOn);
-  posix::SendToTerminal(posix::DefaultColours);
-  posix::SendToTerminal(posix::ShowCursor);
-  posix::SendToTerminal(posix::LeaveAlternateScreen);
+  if (terminalTaken.exchange(false)) {
+    if (takenWith != Graphics::Braille) posix::SendToTerminal(posix::EraseDisplay);  // images go too
+    if (takenWith == Graphics::Sixel) posix::SendToTerminal(posix::SixelScrollingOn);
+    posix::SendToTerminal(posix::DefaultColours);
+    posix::SendToTerminal(posix::ShowCursor);
+    posix::SendToTerminal(posix::LeaveAlternateScreen);
+  }
+  // Also the modes of a question to the terminal still waiting for its answers.
   posix::RestoreModes();
 }
 
@@ -228,7 +230,10 @@ std::string ComposeFrame(const posix::MonochromeBitmap& picture, const TerminalS
 void LearnWhatTheTerminalShows(TerminalSurface& surface) {
   const std::optional<Graphics> forced = posix::ForcedGraphics(getenv("TESSALINE_GRAPHICS"));
   if (forced == Graphics::Braille) return;
-  if (!posix::TakeModesForAnswers()) return;
+  // A turn like a picture's: the restorer waits for the short question to end, and nothing
+  // changes the terminal's modes once it has begun.
+  const PaintingTurn turn;
+  if (!turn || !posix::TakeModesForAnswers()) return;
   const posix::TerminalAnswers answers = posix::AskTerminal(posix::TerminalAnswerTimeout);
   posix::RestoreModes();
   surface.graphics = forced.value_or(posix::ChooseGraphics(answers));

@@ -30,21 +30,24 @@ QUIET = 0.8  # seconds in which an idle viewer must write nothing
 class Terminal:
     """A pseudo-terminal of a given size with the program on it as its controlling terminal."""
 
-    def __init__(self, program, args, columns, rows, pixels=(0, 0), env=None):
-        self.master, slave = os.openpty()
-        self.resize(columns, rows, pixels, slave)
+    def __init__(self, program, args, columns, rows, pixels=(0, 0), env=None, stdin=None):
+        self.master, self.slave = os.openpty()
+        self.resize(columns, rows, pixels, self.slave)
+        self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
         self.arrivals = []  # (time, position in output) of each chunk
 
         def controlling_terminal():
             os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            fcntl.ioctl(1, termios.TIOCSCTTY, 0)
 
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(program.command(args), stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+        self.process = subprocess.Popen(program.command(args), stdin=self.slave if stdin is None else stdin,
+                                        stdout=self.slave, stderr=subprocess.DEVNULL,
                                         env=program.environment(extra=env), cwd=program.directory,
                                         preexec_fn=controlling_terminal)
-        os.close(slave)
+
+    def modes(self):
+        return termios.tcgetattr(self.slave)
 
     def resize(self, columns, rows, pixels=(0, 0), descriptor=None):
         size = struct.pack("4H", rows, columns, *pixels)
@@ -87,6 +90,7 @@ class Terminal:
             self.process.kill()
         self.process.wait(10)
         os.close(self.master)
+        os.close(self.slave)
 
 
 @pytest.fixture
@@ -210,6 +214,14 @@ def test_an_idle_viewer_writes_nothing_until_a_repaint_or_a_new_size(terminals, 
 
     terminal.type(b"\r")
     assert terminal.process.wait(10) == 0
+
+
+def test_the_end_of_input_during_the_question_gives_the_modes_back(terminals, program):
+    # Standard input ends at once, while the question may be waiting for answers that never come.
+    for _ in range(10):
+        terminal = terminals(program, ["/s", "1"], 100, 30, stdin=subprocess.DEVNULL)
+        assert terminal.process.wait(10) == 0
+        assert terminal.modes() == terminal.modes_before
 
 
 @pytest.mark.parametrize("setting, answers, pixels, expected", [

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct PictureSample {
   const char* name;
   MonochromeBitmap picture;
 };
+
+// The name stands for the sample in the test list and in reports.
+inline void PrintTo(const PictureSample& sample, std::ostream* out) { *out << sample.name; }
 
 inline MonochromeBitmap Speckled(int width, int height) {
   MonochromeBitmap picture(width, height);
