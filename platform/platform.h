@@ -78,6 +78,63 @@ SurfaceHandle GetConsoleSurface();
 /// itself, black pixels staying black when shrunk. Nothing for a null image or surface.
 void PaintStretched(SurfaceHandle surface, BitmapHandle image);
 
+// --- Threads, a lock and wake-ups ---------------------------------------------------------------
+
+/// Nanoseconds on the system's steady clock: no change of the time of day moves it.
+std::int64_t SteadyNanoseconds();
+inline constexpr std::int64_t NanosecondsPerMillisecond = 1'000'000;
+/// A deadline that never comes.
+inline constexpr std::int64_t Never = INT64_MAX;
+
+using ThreadHandle = void*;
+/// Runs `entry(parameter)` on a thread of its own; nullptr when the system cannot start one.
+ThreadHandle StartThread(void (*entry)(void* parameter), void* parameter);
+/// Waits for the thread's end, then gives its handle back to the system.
+void JoinThread(ThreadHandle thread);
+
+/// A lock between the threads of this process.
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Acquire();
+  void Release();
+
+ private:
+  void* handle_;
+};
+
+/// Holds a lock for as long as it lives.
+class LockHold {
+ public:
+  explicit LockHold(Lock& lock) : lock_(lock) { lock_.Acquire(); }
+  ~LockHold() { lock_.Release(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+/// A wake-up for one waiting thread. Once set it stays set until the waiter takes it, so a wake-up
+/// given before the wait begins is not lost. On Linux Set may be called from a signal handler.
+class Wake {
+ public:
+  Wake();
+  ~Wake();
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  void Set();
+  /// Waits until the wake-up is set, then takes it (true), or until the steady clock reaches
+  /// `deadline` (false). A deadline already passed only takes a wake-up that is set.
+  bool WaitUntil(std::int64_t deadline);
+
+ private:
+  void* handle_;
+};
+
 // --- Time of day --------------------------------------------------------------------------------
 
 struct SystemTime {
@@ -99,6 +156,9 @@ void GetSystemTime(SystemTime& time);  // universal coordinated time
 std::uint16_t GlobalAddAtom(std::string_view name);   // 0 on failure
 std::uint16_t GlobalFindAtom(std::string_view name);  // 0 when absent
 void GlobalDeleteAtom(std::uint16_t atom);
+/// Takes away every reference to `name`, however many were added and by whom: afterwards the
+/// name is found no more.
+void GlobalRemoveAtom(std::string_view name);
 /// Copies the name behind `atom` and a NUL into `buffer` and returns the name's length; 0 when the
 /// handle names no atom or the name does not fit in `size` bytes.
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size);

@@ -38,8 +38,11 @@ bool ShowHalf(WorkerControl& control, unsigned value, std::uint8_t clockByte) {
   return true;
 }
 
-bool Delay(WorkerControl& control) {
-  return control.WaitFor(std::chrono::milliseconds(DelayMilliseconds(DelayText, DEFAULT_CLOCK_DELAY_MS)));
+// Waits out the delay after a half; `deadline` is the schedule's last one and becomes the next.
+bool Delay(WorkerControl& control, std::int64_t& deadline) {
+  const std::int64_t delay = DelayMilliseconds(DelayText, DEFAULT_CLOCK_DELAY_MS) * platform::NanosecondsPerMillisecond;
+  deadline = NextDeadline(deadline, delay, platform::SteadyNanoseconds());
+  return control.WaitUntil(deadline);
 }
 
 }  // namespace
@@ -77,7 +80,12 @@ std::int32_t DelayMilliseconds(const std::string& text, std::int32_t fallback) {
   return delay < 0 ? fallback : delay;
 }
 
+std::int64_t NextDeadline(std::int64_t previous, std::int64_t delay, std::int64_t now) {
+  return now - previous > delay ? now + delay : previous + delay;
+}
+
 void ClockWorker(WorkerControl& control) {
+  std::int64_t deadline = platform::SteadyNanoseconds();
   for (;;) {
     platform::SystemTime sample;
     bool twelveHour = false;
@@ -91,9 +99,9 @@ void ClockWorker(WorkerControl& control) {
     // Both halves show this one sample, even when the minutes go out after the hour has turned.
     const unsigned hour = twelveHour ? TwelveHourForm(sample.hour) : sample.hour;
     if (!ShowHalf(control, hour, HourByte(hour, Mask()))) return;
-    if (!Delay(control)) return;
+    if (!Delay(control, deadline)) return;
     if (!ShowHalf(control, sample.minute, MinuteByte(sample.minute, Mask()))) return;
-    if (!Delay(control)) return;
+    if (!Delay(control, deadline)) return;
   }
 }
 

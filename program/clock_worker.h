@@ -25,6 +25,12 @@ std::string StatusLine(unsigned value, std::int32_t readBack, bool readBackMatch
 /// A delay text as milliseconds; a text that is not a usable delay gives `fallback`.
 std::int32_t DelayMilliseconds(const std::string& text, std::int32_t fallback);
 
+/// The deadline after `previous` on an absolute schedule, so that the work of a half and the
+/// wake-up's lateness do not add up: `previous` plus `delay`. When `now` is more than a delay past
+/// `previous` (a stopped process, a suspended machine), the schedule starts afresh from `now`
+/// instead of catching up with a burst of overdue lines. All in steady-clock nanoseconds.
+std::int64_t NextDeadline(std::int64_t previous, std::int64_t delay, std::int64_t now);
+
 /// The worker's body; returns only when stopped, and otherwise ends the process when this
 /// instance's running marker is gone.
 void ClockWorker(WorkerControl& control);

@@ -1,8 +1,6 @@
 // The console: whole lines and prompts on standard output, whole lines from standard input.
 #include "program/console.h"
 
-#include <mutex>
-
 #include "platform/platform.h"
 #include "program/errors.h"
 
@@ -10,7 +8,7 @@ namespace tessaline::console {
 
 namespace {
 
-std::mutex outputLock;  // keeps the main thread's and a worker's lines from interleaving
+platform::Lock outputLock;  // keeps the main thread's and a worker's lines from interleaving
 
 // Standard input is read only by the main thread.
 std::string pending;          // bytes read past the last line handed out
@@ -34,7 +32,7 @@ bool TakeLine(std::string& line, std::size_t from = 0) {
 }  // namespace
 
 void Write(std::string_view text) {
-  const std::lock_guard lock(outputLock);
+  const platform::LockHold hold(outputLock);
   // The error is read at once, on the thread whose write was refused.
   if (!platform::WriteOutput(text)) RaiseInOutError();
 }

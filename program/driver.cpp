@@ -2,9 +2,9 @@
 // program's two error reports.
 #include "program/driver.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "about/quorvantine.h"
 #include "platform/platform.h"
@@ -51,10 +51,18 @@ std::string ThisProgramFileName() { return ProgramFileName(platform::ModuleFileN
 
 [[noreturn]] void UsagePath() {
   console::Write(UsageText(ThisProgramFileName()));
-  if (!FindSwitch("/?")) {
+  if (Arguments.size() <= 1) {
     console::Write("Press enter to quit...");
     console::ReadLine();
   }
+  platform::ExitProcess(0);
+}
+
+// The name and version, from the identity that the About screen shows.
+[[noreturn]] void VersionPath() {
+  const std::vector<std::string> identity =
+      quorvantine::SplitLines(platform::FindResource("ABOUT", 1).value_or(std::string_view()));
+  console::WriteLine(quorvantine::ValueOf(identity, "Name") + " " + quorvantine::ValueOf(identity, "Version"));
   platform::ExitProcess(0);
 }
 
@@ -75,7 +83,7 @@ void StepsBeforeHandler() {
 // is removed or the process is ended from outside.
 [[noreturn]] void RunUnattended() {
   ResumeWorker();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  for (platform::Wake never;;) never.WaitUntil(platform::Never);
 }
 
 [[noreturn]] void PauseLoop() {
@@ -157,7 +165,10 @@ void RunTessaline(int argc, const char* const* argv) {
   const std::optional<std::string> commandLine = platform::RawCommandLine();
   Arguments = commandLine ? SplitCommandLine(*commandLine) : ArgumentsFromArgv(argc, argv);
   try {
-    if (Arguments.size() <= 1 || FindSwitch("/?")) UsagePath();
+    // --help and --version are what people type first; as unknown arguments they would start a
+    // clock on the port and stop every clock already running.
+    if (Arguments.size() <= 1 || FindSwitch("/?") || FindSwitch("--help")) UsagePath();
+    if (FindSwitch("--version")) VersionPath();
     StepsBeforeHandler();
   } catch (const Exception& error) {
     LastResort(error);

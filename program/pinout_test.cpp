@@ -2,8 +2,6 @@
 // value in the console window's title, the next line asked for on the console.
 #include "program/pinout_test.h"
 
-#include <chrono>
-
 #include "platform/platform.h"
 #include "program/clock_worker.h"
 #include "program/command_line.h"
@@ -45,8 +43,7 @@ void PinoutWorker(std::int32_t bit, WorkerControl& control) {
     }
     if (!inStep([&] { value = PortRead(address); })) return;
     if (!inStep([&] { PortWrite(address, mask ^ value); })) return;
-    const auto period = std::chrono::milliseconds(DelayMilliseconds(DelayText, DEFAULT_PINOUT_DELAY_MS));
-    if (!control.WaitFor(period)) return;
+    if (!control.WaitFor(DelayMilliseconds(DelayText, DEFAULT_PINOUT_DELAY_MS))) return;
   }
 }
 

@@ -9,12 +9,7 @@ namespace tessaline {
 
 std::uint16_t MarkerHandle = 0;
 
-void RemoveRunningMarkers() {
-  // One reference a pass, however many instances added the name and however often.
-  while (platform::GlobalFindAtom(RunningMarker) != 0) {
-    platform::GlobalDeleteAtom(platform::GlobalFindAtom(RunningMarker));
-  }
-}
+void RemoveRunningMarkers() { platform::GlobalRemoveAtom(RunningMarker); }
 
 void AddRunningMarker() { MarkerHandle = platform::GlobalAddAtom(RunningMarker); }
 

@@ -1,8 +1,6 @@
 // The schematic viewer: one of the two built-in wiring diagrams painted over the console window.
 #include "program/schematic_viewer.h"
 
-#include <chrono>
-
 #include "platform/platform.h"
 #include "program/console.h"
 #include "program/worker.h"
@@ -12,7 +10,7 @@ namespace tessaline {
 namespace {
 
 // The viewer hears nothing of the window's repaints or size changes, so it paints again this often.
-constexpr std::chrono::milliseconds RepaintPeriod{10};
+constexpr std::int64_t RepaintPeriodMilliseconds = 10;
 
 }  // namespace
 
@@ -27,7 +25,7 @@ void SchematicWorker(std::int32_t schematicId, WorkerControl& control) {
       if (!step) return;
       platform::PaintStretched(surface, image);
     }
-    if (!control.WaitFor(RepaintPeriod)) return;
+    if (!control.WaitFor(RepaintPeriodMilliseconds)) return;
   }
 }
 

@@ -3,8 +3,6 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/platform.h"
 #include "program/errors.h"
@@ -14,9 +12,15 @@ namespace tessaline {
 
 namespace {
 
+// What a worker's thread runs: its body, under the control that the main thread keeps.
+struct WorkerStart {
+  std::function<void(WorkerControl&)> body;
+  WorkerControl& control;
+};
+
 // Touched by the main thread alone.
 std::unique_ptr<WorkerControl> runningControl;
-std::thread runningThread;
+platform::ThreadHandle runningThread = nullptr;
 
 [[noreturn]] void EndAfterWorkerError(const std::string& report) {
   platform::WriteDiagnostic("tessaline: " + report);
@@ -27,9 +31,10 @@ std::thread runningThread;
 // No error of a worker reaches the driver's handler. One that escapes the worker's body, such as
 // a status line that standard output refused, is told on standard error, and the run ends as a
 // clock told to stop would: this instance's marker gone, exit code 0.
-void RunGuarded(const std::function<void(WorkerControl&)>& body, WorkerControl& control) {
+void RunGuarded(void* start) {
+  const std::unique_ptr<WorkerStart> worker(static_cast<WorkerStart*>(start));
   try {
-    body(control);
+    worker->body(worker->control);
   } catch (const Exception& error) {
     EndAfterWorkerError(std::string(error.ClassName()) + ": " + error.Message());
   } catch (const std::exception& error) {
@@ -42,17 +47,17 @@ void RunGuarded(const std::function<void(WorkerControl&)>& body, WorkerControl& 
 void StartWorker(std::function<void(WorkerControl&)> body) {
   StopWorker();
   runningControl = std::make_unique<WorkerControl>();
-  try {
-    runningThread = std::thread(RunGuarded, std::move(body), std::ref(*runningControl));
-  } catch (const std::system_error&) {
-    // Not reported: the driver goes on as if the worker ran.
-  }
+  auto* start = new WorkerStart{std::move(body), *runningControl};
+  runningThread = platform::StartThread(RunGuarded, start);
+  // A thread that cannot be started is not reported: the driver goes on as if the worker ran.
+  if (runningThread == nullptr) delete start;
 }
 
 void StopWorker() {
   if (!runningControl) return;
   runningControl->Stop();
-  if (runningThread.joinable()) runningThread.join();
+  if (runningThread != nullptr) platform::JoinThread(runningThread);
+  runningThread = nullptr;
   runningControl.reset();
 }
 

@@ -1,49 +1,71 @@
 // Cooperative control of the one background worker: pause and resume at safe points, and stop.
+//
+// Each side waits on a wake-up of its own, and the other side sets it only when that side waits
+// for the change: so a step costs two uncontended lock operations and no call into the system,
+// and the worker's wake-up is never left set by the controller for a later delay to find.
 #include "program/worker_control.h"
 
 namespace tessaline {
 
 bool WorkerControl::BeginStep() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !paused_ || stopped_; });
-  if (stopped_) return false;
-  stepUnderWay_ = true;
-  return true;
+  lock_.Acquire();
+  while (paused_ && !stopped_) {
+    workerHeld_ = true;
+    lock_.Release();
+    workerWake_.WaitUntil(platform::Never);
+    lock_.Acquire();
+    workerHeld_ = false;
+  }
+  const bool running = !stopped_;
+  stepUnderWay_ = running;
+  lock_.Release();
+  return running;
 }
 
 void WorkerControl::EndStep() {
-  {
-    std::lock_guard lock(mutex_);
-    stepUnderWay_ = false;
-  }
-  changed_.notify_all();
+  const platform::LockHold hold(lock_);
+  stepUnderWay_ = false;
+  if (controllerWaiting_) controllerWake_.Set();
 }
 
-bool WorkerControl::WaitUntil(Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline, [this] { return stopped_; });
+bool WorkerControl::WaitUntil(std::int64_t deadline) {
+  {
+    const platform::LockHold hold(lock_);
+    if (stopped_) return false;
+  }
+  if (deadline <= platform::SteadyNanoseconds()) return true;
+  workerWake_.WaitUntil(deadline);
+  const platform::LockHold hold(lock_);
   return !stopped_;
 }
 
+void WorkerControl::AwaitNoStepUnderWay() {
+  while (stepUnderWay_) {
+    controllerWaiting_ = true;
+    lock_.Release();
+    controllerWake_.WaitUntil(platform::Never);
+    lock_.Acquire();
+    controllerWaiting_ = false;
+  }
+}
+
 void WorkerControl::Pause() {
-  std::unique_lock lock(mutex_);
+  const platform::LockHold hold(lock_);
   paused_ = true;
-  changed_.wait(lock, [this] { return !stepUnderWay_; });
+  AwaitNoStepUnderWay();
 }
 
 void WorkerControl::Resume() {
-  {
-    std::lock_guard lock(mutex_);
-    paused_ = false;
-  }
-  changed_.notify_all();
+  const platform::LockHold hold(lock_);
+  paused_ = false;
+  if (workerHeld_) workerWake_.Set();
 }
 
 void WorkerControl::Stop() {
-  std::unique_lock lock(mutex_);
+  const platform::LockHold hold(lock_);
   stopped_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return !stepUnderWay_; });
+  workerWake_.Set();
+  AwaitNoStepUnderWay();
 }
 
 }  // namespace tessaline

@@ -1,9 +1,9 @@
 // Cooperative control of the one background worker: pause and resume at safe points, and stop.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
+
+#include "platform/platform.h"
 
 namespace tessaline {
 
@@ -12,8 +12,6 @@ namespace tessaline {
 /// is ever suspended or killed from outside, so none can be caught holding a lock.
 class WorkerControl {
  public:
-  using Clock = std::chrono::steady_clock;
-
   /// Worker side: a step under way for as long as it lives. It is false, and no step is under
   /// way, once a stop has been requested.
   class Step {
@@ -31,10 +29,17 @@ class WorkerControl {
     bool running_;
   };
 
-  /// Worker side: waits until `deadline`. A pause does not hold the time still; a stop cuts the
-  /// wait short. False once a stop has been requested.
-  bool WaitUntil(Clock::time_point deadline);
-  bool WaitFor(std::chrono::milliseconds delay) { return WaitUntil(Clock::now() + delay); }
+  /// Worker side: waits until `deadline` on the steady clock (platform::SteadyNanoseconds), or
+  /// until woken through OutsideWake. A deadline already passed costs no wait at all. A pause
+  /// does not hold the time still; a stop cuts the wait short. False once a stop was requested.
+  bool WaitUntil(std::int64_t deadline);
+  bool WaitFor(std::int64_t milliseconds) {
+    return WaitUntil(platform::SteadyNanoseconds() + milliseconds * platform::NanosecondsPerMillisecond);
+  }
+
+  /// The wake-up that ends the worker's wait early, for whoever has news for it (a picture to
+  /// paint again). Nothing else sets it while the worker waits.
+  platform::Wake& OutsideWake() { return workerWake_; }
 
   /// Controller side: returns once no step is under way; the worker then holds before its next
   /// step until Resume. A worker in a delay is not held up by it: its delay runs on.
@@ -48,12 +53,17 @@ class WorkerControl {
  private:
   bool BeginStep();
   void EndStep();
+  /// With the lock held: returns, the lock held again, once no step is under way.
+  void AwaitNoStepUnderWay();
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  platform::Lock lock_;
+  platform::Wake workerWake_;      // set for the worker: held no more, stopped, or outside news
+  platform::Wake controllerWake_;  // set for the controller: the step under way has ended
   bool paused_ = false;
   bool stopped_ = false;
   bool stepUnderWay_ = false;
+  bool workerHeld_ = false;         // the worker waits in BeginStep for the end of a pause
+  bool controllerWaiting_ = false;  // the controller waits for the step under way to end
 };
 
 }  // namespace tessaline

@@ -1,28 +1,183 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Tessaline need, where they are missing.
+# Installs the Debian packages that Tessaline needs, where they are missing:
+#   scripts/install-dependencies.sh run    what building and running the clock needs
+#   scripts/install-dependencies.sh        everything: building and testing, the Windows builds too
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build g++ pkg-config            # the Linux build
+set_of_packages=${1:-test}
+
+# Building the program and its port library, and running them.
+run_packages=(
+  cmake ninja-build g++                       # the Linux build
+  libieee1284-3-dev                           # the real port library
+)
+
+# Everything the tests need besides.
+test_packages=(
+  pkg-config
   libgtest-dev libgmock-dev                   # unit tests
   python3 python3-pytest faketime tmux        # black-box tests
-  libieee1284-3-dev                           # the real port library
   dpkg-dev file man-db                        # the Debian package and its check
+  lintian                                     # the Debian package's own checker
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
-  zlib1g-dev                                  # the viewer's images: decoding kitty graphics in unit tests
-  xvfb xterm x11-apps xfonts-base             # the viewer's images: xterm with sixel, screenshots (xwd)
+  # Windows under Wine, the display simulator's among them: a virtual X server, its screenshots
+  # (xwd) read as pictures, and its events (xev); the download's diagrams drawn from their SVG sources
+  xvfb x11-apps x11-utils imagemagick python3-pil librsvg2-bin fonts-dejavu-core
+  # Typing into and clicking on those windows as a person would
+  xdotool
+  # The viewer's images: kitty graphics decoded with zlib in the unit tests, xterm drawing sixel
+  # in the screenshot test (with its 9 x 18 font)
+  zlib1g-dev xterm xfonts-base
+)
+# The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
+# recommends (a GUI and storage back ends, none of which a serial console needs), and what builds
+# the guest's initramfs.
+test_packages_without_recommends=(
+  qemu-system-x86 busybox-static cpio
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+case "$set_of_packages" in
+  run | test) ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
-echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+updated=false
+
+missing_of() {  # packages; prints those not installed
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || echo "$package"
+  done
+}
+
+install_missing() {  # apt-get install options, then packages
+  local options=() missing=()
+  while [ $# -gt 0 ] && [ "${1:0:1}" = - ]; do options+=("$1"); shift; done
+  mapfile -t missing < <(missing_of "$@")
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing these Debian packages and what they need: ${missing[*]}"
+  # sudo starts from a clean environment: the setting goes to apt-get through env, after sudo.
+  if [ "$updated" = false ]; then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    updated=true
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq -o DPkg::Lock::Timeout=900 "${options[@]}" "${missing[@]}"
+}
+
+# The lean set leaves out what the packages merely recommend: a compiler's recommends alone pull in
+# hundreds of megabytes that building Tessaline never uses. The test machines take the recommends,
+# as they were checked with them.
+if [ "$set_of_packages" = run ]; then
+  install_missing --no-install-recommends "${run_packages[@]}"
+  exit 0
+fi
+install_missing "${run_packages[@]}" "${test_packages[@]}"
+install_missing --no-install-recommends "${test_packages_without_recommends[@]}"
+
+# Running the 32-bit Windows build: the 32-bit Wine loader under qemu-user. This kernel runs no
+# 32-bit x86 code, so the 32-bit Wine runs in qemu-i386. Debian 12's own qemu-user (7.2) cannot host
+# Wine (it ignores Wine's fixed-address reservations); the pinned one from bookworm-backports can.
+# It is fetched with `apt-get download` and unpacked into a directory of its own, never installed
+# over the system's. scripts/binfmt-i386.sh lets the kernel hand it 32-bit programs while wine32
+# installs and while the tests make their Wine prefix.
+qemu_version='1:10.0.2+ds-2+deb13u1~bpo12+1'
+qemu_dir=/opt/tessaline-qemu
+i386_packages=(
+  wine32:i386                                 # the 32-bit Wine loader, beside wine64
+  libfaketime:i386                            # fixed times of day inside the 32-bit Wine
+)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+  updated=false
+fi
+if ! grep -qs '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+     /etc/apt/sources.list.d/*.sources; then
+  # Backports are never taken unless asked for by name or version, so nothing else changes.
+  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+    'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+    "${as_root[@]}" tee /etc/apt/sources.list.d/tessaline-backports.sources >/dev/null
+  updated=false
+fi
+qemu_wanted() { [ "$(head -n 1 "$qemu_dir/version" 2>/dev/null)" != "$qemu_version" ] || [ ! -x "$qemu_dir/qemu-i386" ]; }
+unpack_qemu() {
+  local work download=("${as_root[@]}" apt-get -o APT::Sandbox::User=root download -qq)
+  work=$(mktemp -d)
+  if ! (cd "$work" && "${download[@]}" "qemu-user=$qemu_version"); then
+    echo "qemu-user $qemu_version is no longer in the archive; taking bookworm-backports' current one" >&2
+    (cd "$work" && "${download[@]}" qemu-user/bookworm-backports)
+  fi
+  dpkg-deb -x "$work"/qemu-user_*.deb "$work/tree"
+  "${as_root[@]}" install -D -m 755 "$work/tree/usr/bin/qemu-i386" "$qemu_dir/qemu-i386"
+  printf '%s\n%s\n' "$qemu_version" "$(dpkg-deb -f "$work"/qemu-user_*.deb Version)" |
+    "${as_root[@]}" tee "$qemu_dir/version" >/dev/null
+  rm -rf "$work"
+}
+if qemu_wanted; then
+  if [ "$updated" = false ]; then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    updated=true
+  fi
+  unpack_qemu
+fi
+if [ -n "$(missing_of "${i386_packages[@]}")" ]; then
+  # With the entry in place, wine32's helpers that run 32-bit programs while it installs work.
+  scripts/binfmt-i386.sh register "$qemu_dir/qemu-i386" || true
+  status=0
+  install_missing "${i386_packages[@]}" || status=$?
+  scripts/binfmt-i386.sh remove || true
+  [ $status -eq 0 ] || exit $status
+fi
+
+# The guest of the real-port test boots Debian 12's own kernel and loads its parport, parport_pc
+# and ppdev modules. They come out of the kernel package without installing it (its hooks would
+# build an initramfs and touch the boot loader of this machine), into a cache of their own that any
+# build tree uses and `rm -r /var/cache/tessaline` takes away.
+guest_kernel=/var/cache/tessaline/guest-kernel
+guest_files=(vmlinuz parport.ko parport_pc.ko ppdev.ko)
+have_guest_kernel() {
+  local file
+  for file in "${guest_files[@]}"; do [ -f "$guest_kernel/$file" ] || return 1; done
+}
+fetch_guest_kernel() {  # into $1, a directory of this user's
+  local package release
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ <>]*\)$/\1/p' | head -n 1)
+  [ -n "$package" ] || return 1
+  release=${package#linux-image-}
+  echo "Fetching $package for the guest kernel"
+  (cd "$1" && apt-get download -qq -o APT::Sandbox::User=root "$package") || return 1
+  dpkg-deb --fsys-tarfile "$1/$package"_*.deb | tar -x -C "$1" \
+    "./boot/vmlinuz-$release" \
+    "./lib/modules/$release/kernel/drivers/parport/parport.ko" \
+    "./lib/modules/$release/kernel/drivers/parport/parport_pc.ko" \
+    "./lib/modules/$release/kernel/drivers/char/ppdev.ko" || return 1
+  mkdir "$1/guest-kernel" &&
+    cp "$1/boot/vmlinuz-$release" "$1/guest-kernel/vmlinuz" &&
+    cp "$1/lib/modules/$release/kernel/drivers/parport/"*.ko "$1/lib/modules/$release/kernel/drivers/char/ppdev.ko" \
+      "$1/guest-kernel/" &&
+    echo "$package" >"$1/guest-kernel/package"
+}
+if ! have_guest_kernel; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  if ! fetch_guest_kernel "$work"; then
+    # The package lists may name a kernel that the archive has replaced since.
+    "${as_root[@]}" apt-get update -qq
+    rm -rf "${work:?}"/*
+    fetch_guest_kernel "$work"
+  fi
+  # Put in place whole, so that an interrupted run leaves no half cache behind.
+  "${as_root[@]}" mkdir -p "${guest_kernel%/*}"
+  "${as_root[@]}" rm -rf "$guest_kernel.new"
+  "${as_root[@]}" cp -r "$work/guest-kernel" "$guest_kernel.new"
+  "${as_root[@]}" chmod -R u=rwX,go=rX "$guest_kernel.new"
+  "${as_root[@]}" rm -rf "$guest_kernel"
+  "${as_root[@]}" mv "$guest_kernel.new" "$guest_kernel"
+  have_guest_kernel
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tessaline and runs every test, installing what is missing: the Linux build plainly, under
-# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; the 32-bit Windows
-# build, checked; the 64-bit Windows build, run under Wine.
+# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; both Windows builds,
+# checked and run under Wine (the 32-bit one in qemu-user).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,14 +5,34 @@
 #include "platform/posix/atom_table.h"
 
 #include <cstdio>
-#include <sstream>
-#include <vector>
 
 namespace platform::posix {
 
 namespace {
 
 constexpr std::string_view Header = "tessaline-atoms 1";
+constexpr std::string_view EndLine = "end";
+
+// Takes the next line off the front of `text`; false when nothing is left.
+bool NextLine(std::string_view& text, std::string_view& line) {
+  if (text.empty()) return false;
+  const std::size_t end = text.find('\n');
+  line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return true;
+}
+
+// Splits a line at single blanks into at most three fields; the count found, 4 when there are more.
+std::size_t SplitFields(std::string_view line, std::string_view (&fields)[3]) {
+  std::size_t count = 0;
+  for (;;) {
+    const std::size_t blank = line.find(' ');
+    if (count == 3) return 4;
+    fields[count++] = line.substr(0, blank);
+    if (blank == std::string_view::npos) return count;
+    line.remove_prefix(blank + 1);
+  }
+}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -73,29 +93,27 @@ bool InRange(std::uint32_t handle) { return handle >= AtomTable::FirstHandle && 
 
 AtomTable AtomTable::Parse(std::string_view text) {
   AtomTable table;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  if (!std::getline(lines, line) || line != Header) return table;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string word; words >> word;) fields.push_back(word);
+  std::string_view line;
+  if (!NextLine(text, line) || line != Header) return table;
+  while (NextLine(text, line) && line != EndLine) {
+    std::string_view fields[3];
+    const std::size_t count = SplitFields(line, fields);
     std::uint32_t number = 0;
-    if (fields.size() == 2 && fields[0] == "next") {
+    if (count == 2 && fields[0] == "next") {
       if (ParseHexNumber(fields[1], number) && InRange(number)) table.next_ = static_cast<std::uint16_t>(number);
       continue;
     }
-    std::uint32_t count = 0;
+    std::uint32_t references = 0;
     std::string name;
-    if (fields.size() != 3 || !ParseHexNumber(fields[0], number) || !InRange(number) ||
-        !ParseHexNumber(fields[1], count) || count == 0 || !ParseHexBytes(fields[2], name) || !FitName(name) ||
-        table.Find(name) != 0) {
+    if (count != 3 || !ParseHexNumber(fields[0], number) || !InRange(number) ||
+        !ParseHexNumber(fields[1], references) || references == 0 || references > MaxReferenceCount ||
+        !ParseHexBytes(fields[2], name) || !FitName(name) || table.Find(name) != 0) {
       continue;  // a damaged line: that atom counts as absent
     }
     const auto handle = static_cast<std::uint16_t>(number);
     if (table.entries_.count(handle) != 0) continue;
     table.handleByFoldedName_[Folded(name)] = handle;
-    table.entries_[handle] = Entry{std::move(name), count};
+    table.entries_[handle] = Entry{std::move(name), references};
   }
   return table;
 }
@@ -106,6 +124,7 @@ std::string AtomTable::Serialize() const {
   for (const auto& [handle, entry] : entries_) {
     text += HexNumber(handle) + " " + HexNumber(entry.count) + " " + HexBytes(entry.name) + "\n";
   }
+  text.append(EndLine).append("\n");
   return text;
 }
 
@@ -113,8 +132,9 @@ std::uint16_t AtomTable::Add(std::string_view name) {
   if (!FitName(name)) return 0;
   if (const std::uint16_t handle = Find(name); handle != 0) {
     Entry& entry = entries_[handle];
-    if (entry.count == UINT32_MAX) return 0;
+    if (entry.count >= MaxReferenceCount) return 0;
     ++entry.count;
+    changed_ = true;
     return handle;
   }
   constexpr std::uint32_t HandleCount = LastHandle - FirstHandle + 1;
@@ -124,6 +144,7 @@ std::uint16_t AtomTable::Add(std::string_view name) {
     entries_[handle] = Entry{std::string(name), 1};
     handleByFoldedName_[Folded(name)] = handle;
     next_ = handle == LastHandle ? FirstHandle : static_cast<std::uint16_t>(handle + 1);
+    changed_ = true;
     return handle;
   }
   return 0;
@@ -137,9 +158,18 @@ std::uint16_t AtomTable::Find(std::string_view name) const {
 void AtomTable::Delete(std::uint16_t handle) {
   const auto found = entries_.find(handle);
   if (found == entries_.end()) return;
+  changed_ = true;
   if (--found->second.count != 0) return;
   handleByFoldedName_.erase(Folded(found->second.name));
   entries_.erase(found);
+}
+
+void AtomTable::Remove(std::string_view name) {
+  const std::uint16_t handle = Find(name);
+  if (handle == 0) return;
+  handleByFoldedName_.erase(Folded(name));
+  entries_.erase(handle);
+  changed_ = true;
 }
 
 const std::string* AtomTable::Name(std::uint16_t handle) const {

@@ -16,14 +16,23 @@ class AtomTable {
   static constexpr std::uint16_t FirstHandle = 0xC000;
   static constexpr std::uint16_t LastHandle = 0xFFFF;
   static constexpr std::size_t MaxNameLength = 255;
+  /// More references than processes can ever exist on Linux (its largest process id): a count
+  /// above it is damage, and an add beyond it fails.
+  static constexpr std::uint32_t MaxReferenceCount = 1U << 22;
 
   /// Reads the table file's text. What cannot be read counts as absent; nothing here can fail.
   static AtomTable Parse(std::string_view text);
+  /// The file's text; it ends with a line of its own, so that whatever stands after it (an old
+  /// tail that a killed write left behind) is no part of the table.
   std::string Serialize() const;
+  /// Whether an operation changed the table since it was read, so that it must be written back.
+  bool Changed() const { return changed_; }
 
   std::uint16_t Add(std::string_view name);  // 0 when the name is unfit or the table is full
   std::uint16_t Find(std::string_view name) const;
   void Delete(std::uint16_t handle);
+  /// Takes away every reference to `name` at once, however many there are.
+  void Remove(std::string_view name);
   /// The name behind `handle`, nullptr when it names no atom.
   const std::string* Name(std::uint16_t handle) const;
 
@@ -35,6 +44,7 @@ class AtomTable {
   std::map<std::uint16_t, Entry> entries_;
   std::map<std::string, std::uint16_t> handleByFoldedName_;
   std::uint16_t next_ = FirstHandle;
+  bool changed_ = false;
 };
 
 }  // namespace platform::posix

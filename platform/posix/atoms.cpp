@@ -5,15 +5,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/atom_table.h"
+#include "platform/posix/private_directory.h"
 
 namespace platform {
 
@@ -23,55 +27,39 @@ constexpr const char* TableFileName = "tessaline-atoms";
 // Far above what 16384 names of 255 characters take; a larger file is damaged and counts as empty.
 constexpr off_t MaxTableFileSize = 16 << 20;
 
-// A directory fit to hold the table: a real directory (no link), the user's own, open to no one else.
-bool PrivateDirectory(const std::string& path, std::string& why) {
+// Opens the table file as a file of this user's own, not a link and with no other name (a hard
+// link placed in the directory would have its target written over); -1 with the reason in `why`.
+int OpenTable(std::string& why) {
+  const std::optional<std::string> directory = posix::UserStateDirectory(why);
+  if (!directory) return -1;
+  const std::string path = *directory + "/" + TableFileName;
+  const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
+  if (descriptor < 0) {
     why = path + ": " + strerror(errno);
-    return false;
+  } else if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+             status.st_nlink != 1) {
+    why = path + " is not a file of this user's alone";
+    close(descriptor);
+    return -1;
   }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-    why = path + " is not a private directory of this user";
-    return false;
-  }
-  return true;
+  return descriptor;
 }
 
-std::optional<std::string> TableDirectory(std::string& why) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    return PrivateDirectory(runtime, why) ? std::optional<std::string>(runtime) : std::nullopt;
-  }
-  const std::string fallback = "/tmp/tessaline-" + std::to_string(geteuid());
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = fallback + ": " + strerror(errno);
-    return std::nullopt;
-  }
-  return PrivateDirectory(fallback, why) ? std::optional<std::string>(fallback) : std::nullopt;
+void TellOnce(std::atomic<bool>& told, const std::string& what) {
+  if (!told.exchange(true)) WriteDiagnostic("tessaline: " + what);
 }
 
 // The table file, open and locked; -1 when it cannot be had (told once on standard error).
-int OpenLockedTable() {
+int OpenLockedTable(int lockKind) {
   static std::atomic<bool> told{false};
   std::string why;
-  int descriptor = -1;
-  if (const std::optional<std::string> directory = TableDirectory(why)) {
-    const std::string path = *directory + "/" + TableFileName;
-    descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat status {};
-    if (descriptor < 0) {
-      why = path + ": " + strerror(errno);
-    } else if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
-      why = path + " is not a file of this user";
-      close(descriptor);
-      descriptor = -1;
-    } else {
-      while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+  const int descriptor = OpenTable(why);
+  if (descriptor < 0) {
+    TellOnce(told, "the table of running clocks cannot be used: " + why);
+    return -1;
   }
-  if (descriptor < 0 && !told.exchange(true)) {
-    WriteDiagnostic("tessaline: the table of running clocks cannot be used: " + why);
+  while (flock(descriptor, lockKind) != 0 && errno == EINTR) {
   }
   return descriptor;
 }
@@ -92,30 +80,111 @@ std::string ReadAll(int descriptor) {
   return text;
 }
 
-void WriteAll(int descriptor, const std::string& text) {
-  if (ftruncate(descriptor, 0) != 0) return;
+// The new contents first, then the file cut to their length: a process killed in between leaves
+// the whole new table followed by an old tail, which the table's end line keeps out of it.
+bool WriteAll(int descriptor, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t count = pwrite(descriptor, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
+  return ftruncate(descriptor, static_cast<off_t>(text.size())) == 0;
 }
 
 // Runs `operation` on the table under the file's lock, and writes the table back when it changed:
-// a damaged file is repaired by the next change.
+// a damaged file is repaired by the next change. A table that cannot be written back is told on
+// standard error, and the operation fails as the system's own would.
 template <typename Result, typename Operation>
 Result WithTable(Result failed, Operation operation) {
-  const int descriptor = OpenLockedTable();
+  const int descriptor = OpenLockedTable(LOCK_EX);
   if (descriptor < 0) return failed;
-  const std::string before = ReadAll(descriptor);
-  posix::AtomTable table = posix::AtomTable::Parse(before);
-  const Result result = operation(table);
-  if (const std::string after = table.Serialize(); after != before) WriteAll(descriptor, after);
+  posix::AtomTable table = posix::AtomTable::Parse(ReadAll(descriptor));
+  Result result = operation(table);
+  if (table.Changed() && !WriteAll(descriptor, table.Serialize())) {
+    const int error = errno;
+    static std::atomic<bool> told{false};
+    TellOnce(told, std::string("the table of running clocks cannot be written: ") + strerror(error));
+    result = failed;
+  }
   close(descriptor);  // and with it the lock
   return result;
 }
+
+// The marker check runs once a cycle and must cost next to nothing, so the table it looks at is
+// kept: the file stays open, and it is read again only after inotify has told of a change to it
+// (a write, a cut, a new name or its end). Any news at all opens the file afresh by its path, so a
+// table that was replaced is followed too. Without inotify the file is read at every look.
+class WatchedTable {
+ public:
+  template <typename Lookup>
+  auto Look(Lookup lookup) {
+    const std::lock_guard hold(lock_);
+    if (!current_ && !Reload()) return lookup(static_cast<const posix::AtomTable*>(nullptr));
+    if (NewsArrived()) Reload();
+    return lookup(current_ ? &table_ : nullptr);
+  }
+
+ private:
+  static constexpr std::uint32_t Events = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+
+  // Takes every event that has come; true when there was any, or when nothing can tell.
+  bool NewsArrived() {
+    if (watch_ < 0) return true;
+    alignas(inotify_event) char events[4096];
+    bool news = false;
+    for (;;) {
+      const ssize_t count = read(watch_, events, sizeof events);
+      if (count > 0) {
+        news = true;
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      // Nothing more to read; any other error leaves the watch unable to tell.
+      if (count < 0 && errno != EAGAIN) return true;
+      return news;
+    }
+  }
+
+  bool Reload() {
+    Close();
+    const int descriptor = OpenLockedTable(LOCK_SH);
+    if (descriptor < 0) return false;
+    descriptor_ = descriptor;
+    // The watch is set before the read, so no change after the read can go unseen.
+    Watch();
+    table_ = posix::AtomTable::Parse(ReadAll(descriptor_));
+    flock(descriptor_, LOCK_UN);
+    current_ = true;
+    return true;
+  }
+
+  void Watch() {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0) return;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor_);
+    // Through the descriptor's own link in /proc, so the watch is on the very file that was opened.
+    if (inotify_add_watch(watch_, path, Events) < 0) {
+      close(watch_);
+      watch_ = -1;
+    }
+  }
+
+  void Close() {
+    if (watch_ >= 0) close(watch_);
+    if (descriptor_ >= 0) close(descriptor_);
+    watch_ = descriptor_ = -1;
+    current_ = false;
+  }
+
+  std::mutex lock_;
+  int descriptor_ = -1;
+  int watch_ = -1;
+  bool current_ = false;
+  posix::AtomTable table_;
+};
 
 }  // namespace
 
@@ -134,9 +203,18 @@ void GlobalDeleteAtom(std::uint16_t atom) {
   });
 }
 
+void GlobalRemoveAtom(std::string_view name) {
+  WithTable<bool>(false, [&](posix::AtomTable& table) {
+    table.Remove(name);
+    return true;
+  });
+}
+
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
-  return WithTable<int>(0, [&](posix::AtomTable& table) {
-    const std::string* name = table.Name(atom);
+  static WatchedTable watched;
+  return watched.Look([&](const posix::AtomTable* table) {
+    if (table == nullptr) return 0;
+    const std::string* name = table->Name(atom);
     if (name == nullptr || size <= 0 || name->size() >= static_cast<std::size_t>(size)) return 0;
     memcpy(buffer, name->data(), name->size());
     buffer[name->size()] = '\0';

@@ -1,6 +1,7 @@
 // Libraries on Linux: a Windows library name maps to a shared object, looked for in the
 // program's own directory first, as Windows looks in the application's, then by the dynamic
-// loader's usual search; never in the current directory.
+// loader's usual search, then in the directory that the install gives the program's libraries;
+// never in the current directory.
 #include <dlfcn.h>
 #include <errno.h>
 
@@ -12,6 +13,12 @@
 namespace platform {
 
 namespace {
+
+// Where the install puts the program's own libraries, relative to the program's directory.
+#ifndef TESSALINE_PRIVATE_LIBRARY_DIRECTORY
+#error "TESSALINE_PRIVATE_LIBRARY_DIRECTORY must be defined by the build"
+#endif
+const std::string PrivateLibraryDirectory = TESSALINE_PRIVATE_LIBRARY_DIRECTORY;
 
 // "inpout32.dll" is "libinpout32.so".
 std::string SharedObjectName(std::string_view windowsName) {
@@ -42,10 +49,19 @@ LibraryHandle LoadLibrary(const char* windowsName) {
   if (!directory.empty()) {
     if (void* library = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
   }
-  // A bare name: the loader's search, which has no current directory in it.
+  // A bare name: the loader's search, which has no current directory in it. It comes before the
+  // install's own directory, so that LD_LIBRARY_PATH can put another library (the display
+  // simulator) in the place of the installed one.
   errno = 0;
   if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
   SetLoaderError(errno);
+  if (!directory.empty()) {
+    const std::string installed = directory + PrivateLibraryDirectory + "/" + name;
+    // The loader's error stands when the install has no library either.
+    const OSError error = LastOSError();
+    if (void* library = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    posix::SetLastError(error.code, error.text);
+  }
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,11 @@ std::atomic<bool> windowHidden{false};
 constexpr int MaxRestorers = 4;
 std::atomic<TerminalRestorer> restorers[MaxRestorers];
 std::atomic<bool> restoreBegun{false};
+
+// The user's title is on the terminal's title stack once the program has set a title of its own.
+// A title being written holds off the pop until it is out, so that the pop comes last.
+std::atomic<bool> titlePushed{false};
+std::atomic<int> titlesBeingWritten{0};
 
 // The modes the viewer changes, as they were before its first change; written before
 // `modesSaved` is set, so a signal handler that sees the flag finds them whole. Echo stays off in
@@ -46,6 +52,13 @@ std::vector<int> EndingSignals() {
 bool IsFault(int signalNumber) {
   return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL ||
          signalNumber == SIGTRAP || signalNumber == SIGSYS || signalNumber == SIGABRT;
+}
+
+// Waits for a title write under way on another thread, a little while at most: a signal handler
+// may have interrupted that very write on its own thread.
+void AwaitTitleWrites() {
+  const timespec millisecond{0, 1000000};
+  for (int waited = 0; titlesBeingWritten.load() > 0 && waited < 100; ++waited) nanosleep(&millisecond, nullptr);
 }
 
 void RestoreAndEnd(int signalNumber) {
@@ -101,6 +114,8 @@ void RestoreTerminal() {
     if (const TerminalRestorer restorer = slot.exchange(nullptr)) restorer();
   }
   if (windowHidden.exchange(false)) SendToTerminal(DeiconifyWindow);
+  AwaitTitleWrites();
+  if (titlePushed.exchange(false)) SendToTerminal(PopTitle);
 }
 
 bool TerminalRestoreBegun() { return restoreBegun; }
@@ -202,13 +217,23 @@ void ShowConsoleWindow(int showCommand) {
 }
 
 void SetConsoleTitle(std::string_view title) {
-  std::string sequence(posix::TitleStart);
+  using namespace posix;
+  std::string sequence(TitleStart);
   for (char c : title) {
     // A control character would end the title early and be taken as a sequence of its own.
     if (static_cast<unsigned char>(c) >= ' ' && c != '\x7f') sequence += c;
   }
-  sequence += posix::TitleEnd;
-  posix::SendToTerminal(sequence);
+  sequence += TitleEnd;
+  ++titlesBeingWritten;
+  // Once the terminal is being given back, no title may follow the pop.
+  if (!TerminalRestoreBegun()) {
+    if (!titlePushed.exchange(true)) {
+      RestoreTerminalOnSignals();  // Ctrl+C gives the user's title back as well
+      SendToTerminal(PushTitle);
+    }
+    SendToTerminal(sequence);
+  }
+  --titlesBeingWritten;
 }
 
 }  // namespace platform

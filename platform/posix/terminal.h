@@ -14,6 +14,10 @@ inline constexpr std::string_view DeiconifyWindow = "\033[1t";
 inline constexpr std::string_view MaximizeWindow = "\033[9;1t";
 inline constexpr std::string_view TitleStart = "\033]2;";
 inline constexpr std::string_view TitleEnd = "\007";
+// xterm's title stack: the user's title is pushed before the program's first title and popped
+// when the terminal is given back. Terminals without the stack ignore both.
+inline constexpr std::string_view PushTitle = "\033[22;0t";
+inline constexpr std::string_view PopTitle = "\033[23;0t";
 
 // The schematic viewer's picture: drawn on the alternate screen, so that the user's own screen
 // comes back as it was, with the cursor out of the way, in black ink on white paper.

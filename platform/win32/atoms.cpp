@@ -23,6 +23,11 @@ std::uint16_t GlobalFindAtom(std::string_view name) {
 
 void GlobalDeleteAtom(std::uint16_t atom) { ::GlobalDeleteAtom(atom); }
 
+void GlobalRemoveAtom(std::string_view name) {
+  // The system takes away one reference a pass; the loop ends when the name is found no more.
+  while (GlobalFindAtom(name) != 0) ::GlobalDeleteAtom(GlobalFindAtom(name));
+}
+
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
   if (size <= 0) return 0;
   return static_cast<int>(::GlobalGetAtomNameA(atom, buffer, size));

@@ -1,8 +1,10 @@
 // Standard input and output on Windows, and the console window. Bytes go through WriteFile and
 // ReadFile as they stand: no run-time text mode, so a CR LF reaches a pipe as CR LF.
 #include <algorithm>
+#include <mutex>
 #include <string>
 
+#include "platform/win32/console_window.h"
 #include "platform/win32/windows_api.h"
 
 namespace platform {
@@ -11,6 +13,32 @@ namespace {
 
 // Far below what any console takes in one write; a longer text goes out in pieces of this size.
 constexpr std::size_t LargestWrite = 32 * 1024;
+
+// The console's title as the user had it, kept at the program's first title and given back at the
+// end. The lock keeps a worker's title from landing after the title has been given back.
+std::mutex titleLock;
+bool titleSaved = false;
+bool titleRestored = false;
+std::string savedTitle;
+
+// Ctrl+C and Ctrl+Break end the process without ExitProcess of ours: give the title back first,
+// then let the system's own handling end the process.
+BOOL WINAPI RestoreTitleOnControl(DWORD) {
+  win32::RestoreConsoleTitle();
+  return FALSE;
+}
+
+void SaveConsoleTitle() {
+  // GetConsoleTitleA gives no length of the whole title: a title that fills the buffer may be cut.
+  std::string title(64 * 1024, '\0');
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD length = ::GetConsoleTitleA(title.data(), static_cast<DWORD>(title.size()));
+  if (length == 0 && ::GetLastError() != ERROR_SUCCESS) return;  // no console, or no title to keep
+  title.resize(std::min<std::size_t>(length, title.size() - 1));
+  savedTitle = std::move(title);
+  titleSaved = true;
+  ::SetConsoleCtrlHandler(RestoreTitleOnControl, TRUE);
+}
 
 bool WriteAll(DWORD whichHandle, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(whichHandle);
@@ -53,9 +81,21 @@ long ReadInput(char* buffer, long capacity) {
 }
 
 void ShowConsoleWindow(int showCommand) {
-  if (const HWND window = ::GetConsoleWindow()) ::ShowWindow(window, showCommand);
+  if (const HWND window = win32::ConsoleWindow()) ::ShowWindow(window, showCommand);
 }
 
-void SetConsoleTitle(std::string_view title) { ::SetConsoleTitleA(std::string(title).c_str()); }
+void SetConsoleTitle(std::string_view title) {
+  const std::lock_guard<std::mutex> hold(titleLock);
+  if (titleRestored) return;
+  if (!titleSaved) SaveConsoleTitle();
+  ::SetConsoleTitleA(std::string(title).c_str());
+}
+
+void win32::RestoreConsoleTitle() {
+  const std::lock_guard<std::mutex> hold(titleLock);
+  titleRestored = true;
+  if (titleSaved) ::SetConsoleTitleA(savedTitle.c_str());
+  titleSaved = false;
+}
 
 }  // namespace platform

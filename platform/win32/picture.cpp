@@ -1,5 +1,8 @@
 // Pictures on the console window on Windows: a bitmap resource stretched over the window's
-// client area through GDI.
+// client area through GDI. Where the console is a pseudo console, whose window is a hidden
+// stand-in, the picture goes to a window of the program's own instead.
+#include "platform/win32/console_window.h"
+#include "platform/win32/diagram_window.h"
 #include "platform/win32/windows_api.h"
 
 namespace platform {
@@ -37,8 +40,12 @@ BitmapHandle LoadBitmap(int id) {
 }
 
 SurfaceHandle GetConsoleSurface() {
-  const HWND window = ::GetConsoleWindow();
+  HWND window = win32::ConsoleWindow();
   // Without a console window GetDC would hand out the whole screen.
+  if (window == nullptr) return nullptr;
+  // A terminal such as Windows Terminal draws the console in a process of its own, and nothing
+  // painted into the stand-in would ever be seen.
+  if (win32::IsPseudoConsoleStandIn(window)) window = win32::OpenDiagramWindow();
   if (window == nullptr) return nullptr;
   const HDC surface = ::GetDC(window);
   if (surface == nullptr) return nullptr;
@@ -52,10 +59,12 @@ SurfaceHandle GetConsoleSurface() {
 
 void PaintStretched(SurfaceHandle surface, BitmapHandle image) {
   if (surface == nullptr || image == nullptr) return;
+  // A window of the program's own lives on the messages of the thread that paints it.
+  win32::HandleWindowMessages();
   const HDC target = static_cast<HDC>(surface);
   if (!Select(target, static_cast<HBITMAP>(image))) return;
   RECT client{};
-  if (!::GetClientRect(::GetConsoleWindow(), &client)) return;
+  if (!::GetClientRect(::WindowFromDC(target), &client)) return;
   // The surface keeps its own stretching mode (BLACKONWHITE for a fresh window surface), which
   // keeps thin black lines black when the diagram is shrunk.
   ::StretchBlt(target, 0, 0, client.right, client.bottom, source.memory, 0, 0, source.width, source.height, SRCCOPY);

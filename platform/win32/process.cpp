@@ -43,8 +43,8 @@ void Initialize() {
 }
 
 void ExitProcess(unsigned exitCode) {
-  // The console is not changed by the program, so there is nothing to put back; every line went
-  // out with the write that carried it.
+  // The pinout test's title goes; every line went out with the write that carried it.
+  win32::RestoreConsoleTitle();
   ::ExitProcess(exitCode);
 }
 

@@ -19,6 +19,9 @@ namespace platform::win32 {
 /// The predefined resource type that the program's "BITMAP" stands for.
 inline const LPCSTR BitmapResourceType = RT_BITMAP;
 
+/// Gives the console back the title it had before the program set one; no title is set after it.
+void RestoreConsoleTitle();
+
 }  // namespace platform::win32
 
 // The ANSI forms behind these names are called by their own names; the names themselves belong

@@ -1,13 +1,17 @@
 """Runs the built program as a user would, through pipes, and hands its exact bytes to the tests.
 
 The environment says what to run:
-  TESSALINE          the built program (tessaline, or tessaline.exe)
-  TESSALINE_WINE     the Wine loader, when the program is the Windows build
-  TESSALINE_DOUBLES  the directory with the port library's test doubles (full/, no_inp32/, no_out32/)
+  TESSALINE            the built program (tessaline, or tessaline.exe)
+  TESSALINE_WINE       the Wine loader, when the program is the Windows build; a command line when the
+                       loader runs in an emulator: "qemu-i386 /usr/lib/wine/wine" for the 32-bit program
+  TESSALINE_WINEPREFIX the Wine prefix of this run's own (made when missing); else Wine's default one
+  TESSALINE_FAKETIME   the libraries to preload for a fixed time of day (default: the 64-bit libfaketime)
+  TESSALINE_DOUBLES    the directory with the port library's test doubles (full/, no_inp32/, no_out32/)
 """
 
 import os
 import select
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -17,30 +21,69 @@ from pathlib import Path
 import pytest
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
-WINE = os.environ.get("TESSALINE_WINE", "")
+WINE = shlex.split(os.environ.get("TESSALINE_WINE", ""))
 DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", ".")).resolve()
 PROGRAM_NAME = PROGRAM.name
 
-FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+FAKETIME_LIBRARY = os.environ.get("TESSALINE_FAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1")
 DOUBLE_NAME = "inpout32.dll" if WINE else "libinpout32.so"
 
 linux_only = pytest.mark.skipif(bool(WINE), reason="needs the Linux build")
 
+# The 32-bit loader runs in qemu-i386: WINE is then the emulator followed by the loader.
+EMULATOR = WINE[0] if len(WINE) > 1 else ""
+WINE_DIRECTORY = Path(WINE[-1]).parent if WINE else None
+WINE_PREFIX = Path(os.environ.get("TESSALINE_WINEPREFIX") or os.environ.get("WINEPREFIX") or Path.home() / ".wine")
+WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEPREFIX": str(WINE_PREFIX)}
+if EMULATOR:
+    # The loader would re-execute itself through its preloader, a 32-bit program the kernel cannot run.
+    WINE_ENVIRONMENT["WINELOADERNOEXEC"] = "1"
+BINFMT_HELPER = Path(__file__).resolve().parents[2] / "scripts" / "binfmt-i386.sh"
+not_run_reason = ""
+
+
+def wine_tool(name, *args, timeout=None):
+    return subprocess.run([str(WINE_DIRECTORY / name), *args], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, **WINE_ENVIRONMENT), timeout=timeout, check=False)
+
+
+def make_emulated_prefix():
+    """Makes the prefix with the native 64-bit loader. It starts 32-bit helpers on the way, which the
+    kernel hands to the emulator through a binfmt_misc entry held only meanwhile (it needs root)."""
+    global not_run_reason
+    registered = subprocess.run([str(BINFMT_HELPER), "register", EMULATOR], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, check=False)
+    if registered.returncode != 0:
+        not_run_reason = f"no Wine prefix, and none can be made without root: {registered.stderr.strip()}"
+        return
+    try:
+        wine_tool("wine64", "wineboot", "-i", timeout=900)
+    finally:
+        subprocess.run([str(BINFMT_HELPER), "remove"], stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    if not (WINE_PREFIX / "system.reg").exists():
+        pytest.exit(f"the Wine prefix {WINE_PREFIX} could not be made", returncode=2)
+
 
 def pytest_sessionstart(session):
-    if WINE:
-        # One wineserver for the whole run keeps every start warm and shares the global atoms; the
-        # prefix is made first, which takes a while on a fresh machine.
-        subprocess.Popen([str(Path(WINE).parent / "wineserver"), "-p"], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        subprocess.run([WINE, "wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"), timeout=600, check=False)
+    if not WINE:
+        return
+    missing = [word for word in WINE if not Path(word).exists()]
+    if missing:
+        pytest.exit(f"{' '.join(missing)} missing: scripts/install-dependencies.sh installs it", returncode=2)
+    WINE_PREFIX.mkdir(parents=True, exist_ok=True)
+    # One wineserver for the whole run keeps every start warm and shares the global atoms. It is
+    # ready when the command returns; the prefix is made next, which takes a while on a fresh machine.
+    wine_tool("wineserver", "-p")
+    if not EMULATOR:
+        wine_tool(Path(WINE[0]).name, "wineboot", "-i", timeout=600)
+    elif not (WINE_PREFIX / "system.reg").exists():
+        make_emulated_prefix()
 
 
 def pytest_sessionfinish(session, exitstatus):
-    if WINE:
-        subprocess.run([str(Path(WINE).parent / "wineserver"), "-k"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    if WINE and WINE_DIRECTORY.exists():
+        wine_tool("wineserver", "-k")
 
 
 class Result:
@@ -120,10 +163,12 @@ class Running:
 
 
 class Program:
-    """The built program, run with a table of running clocks of its own for each test."""
+    """The built program, run with a table of running clocks of its own for each test. It runs as a
+    copy in a directory of its own, where no port library lies beside it: the build tree's program
+    has the real one beside it."""
 
-    def __init__(self, directory, runtime_dir):
-        self.path = PROGRAM
+    def __init__(self, directory, runtime_dir, alone):
+        self.path = alone
         self.directory = directory
         self.env = dict(os.environ)
         self.env["XDG_RUNTIME_DIR"] = str(runtime_dir)
@@ -131,7 +176,7 @@ class Program:
         self.env.pop("INPOUT_DOUBLE_MODE", None)
         self.env.pop("LD_LIBRARY_PATH", None)
         if WINE:
-            self.env["WINEDEBUG"] = "-all"
+            self.env.update(WINE_ENVIRONMENT)
         self.started = []
 
     def with_library(self, variant="full"):
@@ -144,7 +189,7 @@ class Program:
         return self
 
     def command(self, args):
-        return ([WINE] if WINE else []) + [str(self.path)] + list(args)
+        return WINE + [str(self.path)] + list(args)
 
     def environment(self, faketime=None, extra=None):
         env = dict(self.env)
@@ -178,11 +223,21 @@ class Program:
             running.stderr_file.close()
 
 
+@pytest.fixture(scope="session")
+def program_alone(tmp_path_factory):
+    """One copy of the built program for the whole run, with no port library beside it."""
+    own = tmp_path_factory.mktemp("alone")
+    shutil.copy2(PROGRAM, own / PROGRAM.name)
+    return own / PROGRAM.name
+
+
 @pytest.fixture
-def program(tmp_path):
+def program(tmp_path, program_alone):
+    if not_run_reason:
+        pytest.skip(not_run_reason)
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
-    tool = Program(tmp_path, runtime)
+    tool = Program(tmp_path, runtime, program_alone)
     yield tool
     tool.cleanup()
 

@@ -15,7 +15,6 @@ def first_lines(running, count):
     return running.output.split(b"\r\n")[:count]
 
 
-@linux_only
 @pytest.mark.parametrize("clock, args, expected", [
     ("00:00", [], [b"00 80 OK", b"00 00 OK"]),
     ("09:05", [], [b"09 C8 OK", b"05 28 OK"]),
@@ -34,7 +33,6 @@ def test_status_lines_at_a_fixed_time_of_day(program, clock, args, expected):
     assert first_lines(running, 2) == expected
 
 
-@linux_only
 @pytest.mark.parametrize("args, expected", [
     ([], [b"09 C8 OK", b"05 28 OK"]),
     (["/utc"], [b"00 80 OK", b"05 28 OK"]),
@@ -45,9 +43,10 @@ def test_utc_reads_universal_time(program, args, expected):
     assert first_lines(running, 2) == expected
 
 
-@linux_only
 def test_both_halves_of_a_cycle_come_from_one_sample(program):
-    running = program.start("/v", "/d", "1500", faketime="2026-12-16 09:59:59")
+    # The hours' sample must come before 10:00:00, and Wine takes its time to start a program.
+    start, delay = ("09:59:56", "5000") if WINE else ("09:59:59", "1500")
+    running = program.start("/v", "/d", delay, faketime=f"2026-12-16 {start}")
     # The minutes go out after 10:00:00, and still show 59.
     assert first_lines(running, 2) == [b"09 C8 OK", b"59 4D OK"]
 

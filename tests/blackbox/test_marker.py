@@ -1,5 +1,6 @@
 """The running-instance marker: starting a clock, a pinout test or /q stops the clocks that run."""
 
+import os
 import time
 
 import pytest
@@ -15,7 +16,10 @@ def start_clock(program, *args):
 
 def still_running_after(running, lines=5):
     count = running.output.count(b"\r\n")
-    running.read_until(lambda output: output.count(b"\r\n") >= count + lines)
+    try:
+        running.read_until(lambda output: output.count(b"\r\n") >= count + lines)
+    except AssertionError:  # its output ended, or stopped coming
+        return False
     return running.running()
 
 
@@ -42,9 +46,18 @@ def test_quit_stops_every_running_clock(program):
 
 @pytest.mark.skipif(not WINE, reason="Windows reuses atom handles")
 def test_clocks_sharing_a_reused_handle_both_end_at_quit(program):
-    old = start_clock(program)
-    new = start_clock(program)
-    assert still_running_after(old)
+    # The old clock outlives the new one's start only when its own check misses the moment between
+    # the new one's removal of the markers and the adding of its own. A slow start (the 32-bit Wine
+    # runs emulated) widens that moment, so the pair is started again until the case arises.
+    for _ in range(3):
+        old = start_clock(program)
+        new = start_clock(program)
+        if still_running_after(old):
+            break
+        assert program.run("/q").code == 0
+        assert new.wait() == 0
+    else:
+        pytest.fail("the old clock never outlived the start of a new one")
     assert program.run("/q").code == 0
     assert old.wait() == 0
     assert new.wait() == 0
@@ -112,3 +125,31 @@ def test_without_a_usable_table_the_clock_ends_at_its_first_check(program, tmp_p
     result = program.run("/v", "/d", "20", env={"XDG_RUNTIME_DIR": str(shared)})
     assert (result.stdout, result.code) == (b"", 0)
     assert b"cannot be used" in result.stderr
+
+
+# A table file that counts the marker a huge number of times: the removal takes every reference in
+# one locked operation, and a count beyond what processes could ever hold is damage.
+@linux_only
+@pytest.mark.parametrize("count", ["FFFFFFFF", "FFFF", "400000"])
+def test_quit_ends_at_once_on_a_table_counting_the_marker_endlessly(program, count):
+    table = program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms"
+    running_marker = "54657373616C696E6552756E6E696E67"
+    with open(table, "w") as text:
+        text.write(f"tessaline-atoms 1\nnext C001\nC000 {count} {running_marker}\n")
+    assert program.run("/q", timeout=5).code == 0
+    # Gone or taken as damage: a clock started now runs on its own marker, and /q ends it.
+    clock = start_clock(program)
+    assert still_running_after(clock)
+    assert program.run("/q", timeout=5).code == 0
+    assert clock.wait() == 0
+    with open(table) as text:
+        assert count not in text.read()
+
+
+@linux_only
+def test_a_clock_sees_its_marker_go_whatever_the_table_was_replaced_by(program):
+    # The clock keeps its table open between checks: a table file deleted and made anew by another
+    # run must still end it.
+    clock = start_clock(program)
+    os.unlink(program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms")
+    assert clock.wait() == 0

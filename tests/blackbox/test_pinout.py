@@ -70,3 +70,34 @@ def test_the_title_shows_the_register_alternating(program, tmp_path):
         assert seen == {"Tessaline 0", "Tessaline 1"}
     finally:
         subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)
+
+
+@linux_only
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+@pytest.mark.parametrize("way_out", [["9", "Enter"], ["C-c"], ["C-d"]], ids=["answer 9", "Ctrl+C", "end of input"])
+def test_the_title_is_given_back_when_the_test_ends(program, tmp_path, way_out):
+    socket = f"tessaline-title-back-{tmp_path.name}"
+    tmux = ["tmux", "-L", socket]
+    # The user's own title first; then the test in the shell's place, so that Ctrl+C reaches it alone.
+    command = r"printf '\033]2;the user'\''s title\007'; sleep 0.2; exec " + str(program.path) + " /t /v /d 100"
+    subprocess.run(tmux + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command,
+                           ";", "set-option", "-t", "t", "remain-on-exit", "on"], env=dict(program.env), check=True)
+
+    def pane(what):
+        return subprocess.run(tmux + ["display", "-p", "-t", "t", what], capture_output=True, text=True).stdout.strip()
+
+    def wait_for(predicate):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.01)
+        return False
+
+    try:
+        assert wait_for(lambda: pane("#{pane_title}").startswith("Tessaline ")), pane("#{pane_title}")
+        subprocess.run(tmux + ["send-keys", "-t", "t", *way_out], check=True)
+        assert wait_for(lambda: pane("#{pane_dead}") == "1"), "the test did not end"
+        assert pane("#{pane_title}") == "the user's title"
+    finally:
+        subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)

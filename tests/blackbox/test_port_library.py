@@ -1,5 +1,6 @@
 """The port library: where it is looked for, the addresses it is given, and the order of access."""
 
+import re
 import shutil
 
 import pytest
@@ -46,6 +47,26 @@ def test_the_read_back_verdict(program, tmp_path, mode, expected):
     lines = run_clock(program.with_library(), tmp_path / "port.log", env={"INPOUT_DOUBLE_MODE": mode},
                       faketime="2026-12-16 09:05:00")
     assert lines == expected
+
+
+def test_a_clock_running_for_seconds_reads_back_every_byte_until_quit(program, tmp_path):
+    # A call into the library in the wrong calling convention upsets the stack at the first call or,
+    # at the latest, over a few hundred of them.
+    log = tmp_path / "port.log"
+    clock = program.with_library().start("/d", "100", env={"INPOUT_DOUBLE_LOG": str(log)})
+    clock.read_until(lambda output: output.count(b"\r\n") >= 40, timeout=30)
+    assert program.run("/q").code == 0
+    assert clock.wait() == 0
+    lines = clock.lines_seen()
+    assert lines.pop() == b""
+    entries = read_port_log(log)
+    assert entries[0] == ("L", 0)
+    halves = [entries[start:start + 3] for start in range(1, len(entries), 3)]
+    assert len(halves) == len(lines)
+    for line, half in zip(lines, halves):
+        assert half == [("W", 0x378, half[0][2]), ("R", 0x378), ("R", 0x378)], (line, half)
+        assert re.fullmatch(rb"[0-9]{2} %02X OK" % half[0][2], line), (line, half)
+    assert [half[0][2] & 0x80 for half in halves[:4]] == [0x80, 0, 0x80, 0]
 
 
 def test_the_virtual_port_never_loads_the_library(program, tmp_path):

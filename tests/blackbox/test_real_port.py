@@ -1,7 +1,8 @@
 """The real port library, libinpout32.so on libieee1284, on a machine whose port cannot be had.
 
-The program loads it as it loads any port library, from its own directory. The library then says
-once on standard error why the port cannot be had and what to do; writes are dropped and reads
+The build puts it beside the program, where the program looks first, so that the program runs on
+the port right after the build; the other tests run copies of the program in directories of their
+own. The library says once on standard error why the port cannot be had and what to do; writes are dropped and reads
 give FF, so that every status line carries the warning; the clock ends as usual when another run
 stops it. Standard output holds the status lines and nothing else.
 
@@ -50,11 +51,31 @@ def with_real_library(program):
     return program
 
 
-def test_the_library_is_built_away_from_the_program():
-    # The tests put their doubles beside the program; the real library must not be there already.
-    program = Path(os.environ["TESSALINE"]).resolve()
-    assert not (program.parent / "libinpout32.so").exists()
-    assert Path(REAL_LIBRARY).resolve().parent != program.parent
+def assert_told_once_and_every_line_warns(running, address):
+    lines = running.output.split(b"\r\n")
+    assert lines.pop() == b""
+    assert lines[:4] == [b"09" + WARNING, b"05" + WARNING] * 2
+    assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in lines)
+
+    report = running.stderr().decode()
+    assert re.fullmatch(
+        r"libinpout32: [^\n]*\b" + re.escape(address) + r"\b[^\n]*; [^\n]*(modprobe|adduser|rmmod|dmesg)[^\n]*\. "
+        r"Writes to " + re.escape(address) + r" are dropped and reads give 0xFF\.\n",
+        report), report
+
+
+def test_the_program_in_the_build_tree_finds_the_library_built_beside_it(program):
+    # The first run after the build: the program where the build left it, no /v, no set-up.
+    if 0x378 in kernel_port_addresses():
+        pytest.skip("this machine has a parallel port at 0x378")
+    program.path = Path(os.environ["TESSALINE"]).resolve()
+    assert Path(REAL_LIBRARY).resolve() == program.path.parent / "libinpout32.so"
+    program.env.pop("LIBIEEE1284_DEBUG", None)
+    running = program.start("/o", "378", "/d", "50", faketime="2026-12-16 09:05:00")
+    running.read_until(lambda output: output.count(b"\r\n") >= 4)
+    assert program.run("/q").code == 0
+    assert running.wait() == 0
+    assert_told_once_and_every_line_warns(running, "0x378")
 
 
 @pytest.mark.parametrize("args, address", [
@@ -73,13 +94,4 @@ def test_a_port_that_cannot_be_had_is_told_once_and_every_line_warns(program, ar
     assert program.run("/q").code == 0
     assert running.wait() == 0
 
-    lines = running.output.split(b"\r\n")
-    assert lines.pop() == b""
-    assert lines[:4] == [b"09" + WARNING, b"05" + WARNING] * 2
-    assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in lines)
-
-    report = running.stderr().decode()
-    assert re.fullmatch(
-        r"libinpout32: [^\n]*\b" + re.escape(address) + r"\b[^\n]*; [^\n]*(modprobe|adduser|rmmod|dmesg)[^\n]*\. "
-        r"Writes to " + re.escape(address) + r" are dropped and reads give 0xFF\.\n",
-        report), report
+    assert_told_once_and_every_line_warns(running, address)

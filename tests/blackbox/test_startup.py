@@ -53,6 +53,28 @@ def test_question_mark_anywhere_prints_the_usage_without_waiting(program, args):
     assert (result.stdout, result.code) == (USAGE, 0)
 
 
+VERSION = b"Tessaline 1.0.0.0\r\n"
+
+
+def test_help_and_version_answer_and_leave_a_running_clock_alone(program):
+    clock = program.start("/v", "/d", "20")
+    clock.read_until(lambda output: output.count(b"\r\n") >= 2)
+    # Typed alone or beside switches that would otherwise stop the clock or start another mode.
+    for args, expected in [
+        (["--help"], USAGE), (["--version"], VERSION), (["--HELP"], USAGE),
+        (["/q", "--help"], USAGE), (["--version", "/t"], VERSION), (["/d", "5", "--version", "/q"], VERSION),
+        (["--help", "--version"], USAGE), (["--version", "/xor", "999"], VERSION),
+    ]:
+        result = program.run(*args)
+        assert (result.stdout, result.code) == (expected, 0), args
+    seen = clock.output.count(b"\r\n")
+    clock.read_until(lambda output: output.count(b"\r\n") >= seen + 4)
+    assert clock.running()
+    # Its marker is still in place: /q finds it and the clock ends at its next check.
+    assert program.run("/q").code == 0
+    assert clock.wait() == 0
+
+
 @pytest.mark.parametrize("value", ["999", "-1", "abc", "0x100", "256", "/h", "5 ", "+-5"])
 def test_a_rejected_xor_value_gets_the_last_resort_report(program, value):
     result = program.run("/xor", value, "/v")
@@ -107,7 +129,9 @@ def test_a_library_without_an_entry_point_fails_the_binding(program, variant, mi
     result = program.with_library(variant).run("/d", "100")
     assert result.code == 0
     assert result.stdout.startswith(b"EOSError: System Error.  Code: ")
-    if not WINE:
+    if WINE:
+        assert result.stdout.startswith(b"EOSError: System Error.  Code: 127.\r\n")  # ERROR_PROC_NOT_FOUND
+    else:
         assert missing in result.stdout
     assert b" OK\r\n" not in result.stdout
 

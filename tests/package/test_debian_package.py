@@ -1,7 +1,7 @@
 """The install: `cmake --install` into a prefix of its own, and the Debian package that cpack builds,
 installed with dpkg, used, and removed again without a trace.
 
-The installed program must find the installed port library by itself, through its RUNPATH: run
+The installed program must find the installed port library by itself, in its private directory: run
 without /v, it loads the library, whose one line on standard error says that the port cannot be
 had (no test needs a port), while the status lines go on.
 
@@ -9,6 +9,7 @@ TESSALINE_BUILD_DIR names the configured and built build tree.
 """
 
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -32,6 +33,18 @@ def private_runtime_dir(tmp_path):
 def run(command, **kwargs):
     return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=300, check=False, **kwargs)
+
+
+def dpkg(*args):
+    """dpkg, waiting its turn while another package tool holds the dpkg database's lock."""
+    deadline = time.monotonic() + 600
+    while True:
+        result = run(["dpkg", *args])
+        if b"dpkg frontend lock" not in result.stderr and b"dpkg status database is locked" not in result.stderr:
+            return result
+        if time.monotonic() > deadline:
+            return result
+        time.sleep(2)
 
 
 def run_clock_until_stopped(program, runtime, lines=4):
@@ -80,6 +93,12 @@ def test_cmake_install_puts_program_library_and_man_page_in_place(tmp_path):
     assert program.is_file()
     assert (prefix / "lib" / "tessaline" / "libinpout32.so").is_file()
     assert not (prefix / "bin" / "libinpout32.so").exists()
+    documents = prefix / "share" / "doc" / "tessaline"
+    for document in ("README.md", "copyright", "changelog.gz", "doc/images/clock.png", "doc/images/pinout.png"):
+        assert (documents / document).is_file(), document
+    # The README's pictures lie where its links point.
+    readme = (documents / "README.md").read_text()
+    assert "](doc/images/clock.png)" in readme and "](doc/images/pinout.png)" in readme
     man = run(["man", "-w", "tessaline"], env=dict(os.environ, MANPATH=str(prefix / "share" / "man")))
     assert man.stdout.decode().strip() == str(prefix / "share" / "man" / "man1" / "tessaline.1.gz")
 
@@ -113,16 +132,24 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
     assert shutil.which("man"), "man-db is missing: scripts/install-dependencies.sh installs it"
     assert package_field(deb, "Package") == PACKAGE
     assert package_field(deb, "Version") == "1.0.0"
-    assert package_field(deb, "Maintainer") == "quorvantine"
+    assert package_field(deb, "Maintainer") == "quorvantine <tessaline@example.invalid>"
     assert "libieee1284-3" in package_field(deb, "Depends")
+    # No maintainer script: the port library's private directory is none of ldconfig's business,
+    # and a package without a postrm leaves no record behind when it is removed.
+    control = run(["dpkg-deb", "--info", str(deb)]).stdout.decode()
+    assert not re.search(r"\b(preinst|postinst|prerm|postrm)\b", control), control
 
-    installed = run(["dpkg", "-i", str(deb)])
+    installed = dpkg("-i", str(deb))
     assert installed.returncode == 0, installed.stderr.decode()
     try:
         files = [Path(line) for line in run(["dpkg-query", "-L", PACKAGE]).stdout.decode().splitlines()
                  if line.strip()]
         assert Path("/usr/bin/tessaline") in files
         assert Path("/usr/lib/tessaline/libinpout32.so") in files
+        for document in ("copyright", "changelog.gz", "README.md", "doc/images/clock.png", "doc/images/pinout.png"):
+            assert Path("/usr/share/doc/tessaline") / document in files, document
+        for binary in ("/usr/bin/tessaline", "/usr/lib/tessaline/libinpout32.so"):
+            assert run(["file", "-b", binary]).stdout.decode().rstrip().endswith(", stripped"), binary
 
         usage = run(["tessaline", "/?"], cwd=tmp_path)
         assert usage.returncode == 0
@@ -135,12 +162,19 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
         assert_the_library_was_loaded(*run_clock_until_stopped(Path("/usr/bin/tessaline"),
                                                                private_runtime_dir(tmp_path)))
     finally:
-        removed = run(["dpkg", "-r", PACKAGE])
-        # dpkg keeps a record of a removed package with maintainer scripts until it is purged.
-        purged = run(["dpkg", "-P", PACKAGE])
+        removed = dpkg("-r", PACKAGE)
+        known_after_removal = is_known(PACKAGE)
+        purged = dpkg("-P", PACKAGE)  # in case the removal left a record after all
     assert removed.returncode == 0, removed.stderr.decode()
     assert [path for path in files if path.exists() and not path.is_dir()] == []
     assert not Path("/usr/lib/tessaline").exists()
     assert not Path("/usr/share/doc/tessaline").exists()
+    assert not known_after_removal, "dpkg keeps a record of the removed package"
     assert purged.returncode == 0, purged.stderr.decode()
-    assert run(["dpkg-query", "-W", PACKAGE]).returncode != 0
+
+
+@pytest.mark.skipif(shutil.which("dpkg") is None, reason="no dpkg on this machine")
+def test_lintian_finds_no_error_in_the_package(deb):
+    assert shutil.which("lintian"), "lintian is missing: scripts/install-dependencies.sh installs it"
+    checked = run(["lintian", "--fail-on", "error", str(deb)])
+    assert checked.returncode == 0, checked.stdout.decode() + checked.stderr.decode()

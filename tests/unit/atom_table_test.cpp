@@ -93,7 +93,40 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"tessaline-atoms 1\nC000 1 " RUNNING " x\n", 0},  // extra field
                     DamagedCase{"tessaline-atoms 1\nnext ZZZZ\nC002 2 " RUNNING "\n", 0xC002},
                     DamagedCase{"tessaline-atoms 1\nC002 1 " RUNNING "\nC003 1 " RUNNING "\n", 0xC002},
-                    DamagedCase{"tessaline-atoms 2\nC000 1 " RUNNING "\n", 0}));
+                    DamagedCase{"tessaline-atoms 2\nC000 1 " RUNNING "\n", 0},
+                    // More references than there can ever be processes.
+                    DamagedCase{"tessaline-atoms 1\nC000 FFFFFFFF " RUNNING "\n", 0},
+                    DamagedCase{"tessaline-atoms 1\nC000 400001 " RUNNING "\n", 0},
+                    DamagedCase{"tessaline-atoms 1\nC000 400000 " RUNNING "\n", 0xC000},
+                    // Two blanks, a tab, a lower-case digit.
+                    DamagedCase{"tessaline-atoms 1\nC000  1 " RUNNING "\n", 0},
+                    DamagedCase{"tessaline-atoms 1\nC000\t1 " RUNNING "\n", 0},
+                    DamagedCase{"tessaline-atoms 1\nc000 1 " RUNNING "\n", 0}));
+
+TEST(AtomTableTest, WhatStandsAfterTheEndLineIsNoPartOfTheTable) {
+  // A write killed before the file was cut to the new length leaves the old tail behind.
+  AtomTable table =
+      AtomTable::Parse("tessaline-atoms 1\nnext C001\nC000 1 " RUNNING "\nend\nC001 3 " RUNNING "\nC002 1 6F6C64\n");
+  EXPECT_EQ(table.Find("TessalineRunning"), 0xC000);
+  EXPECT_EQ(table.Find("old"), 0);
+  table.Delete(0xC000);
+  EXPECT_EQ(table.Find("TessalineRunning"), 0);
+}
+
+TEST(AtomTableTest, RemovesEveryReferenceAtOnceAndTellsWhatChanged) {
+  AtomTable table = AtomTable::Parse("tessaline-atoms 1\nC000 400000 " RUNNING "\nC001 1 6F74686572\n");
+  EXPECT_FALSE(table.Changed());
+  EXPECT_EQ(table.Find("other"), 0xC001);
+  table.Name(0xC000);
+  EXPECT_FALSE(table.Changed()) << "a look-up writes nothing back";
+  table.Remove("tessalinerunning");
+  EXPECT_TRUE(table.Changed());
+  EXPECT_EQ(table.Find("TessalineRunning"), 0);
+  EXPECT_EQ(table.Find("other"), 0xC001);
+  // The last reference a name can have is refused, not wrapped around.
+  AtomTable crowded = AtomTable::Parse("tessaline-atoms 1\nC000 400000 " RUNNING "\n");
+  EXPECT_EQ(crowded.Add("TessalineRunning"), 0);
+}
 
 }  // namespace
 }  // namespace platform::posix

@@ -71,5 +71,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayTest,
                                          // A negative delay would be a wait without end.
                                          DelayCase{"-1", 1024}, DelayCase{"$FFFFFFFF", 1024}));
 
+TEST(NextDeadlineTest, KeepsAnAbsoluteScheduleAndStartsAfreshAfterAStall) {
+  struct Case {
+    std::int64_t previous, delay, now, expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1000, 100, 1003, 1100, "the work of a half does not push the schedule back"},
+      {1000, 100, 1100, 1100, "a half that went out late by a whole delay still keeps its place"},
+      {1000, 100, 1101, 1201, "later than a delay: afresh from now, no burst of overdue halves"},
+      {1000, 100, 900000, 900100, "after a stopped process or a suspended machine"},
+      {1000, 0, 1000, 1000, "no delay, no wait"},
+      {1000, 0, 1005, 1005, "no delay: the next half at once"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextDeadline(c.previous, c.delay, c.now), c.expected) << c.why;
+}
+
 }  // namespace
 }  // namespace tessaline

@@ -2,9 +2,14 @@
 #include "program/running_marker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/platform.h"
 
@@ -83,6 +88,44 @@ TEST_F(RunningMarkerTest, ADamagedTableFileIsRepaired) {
   EXPECT_EQ(platform::GlobalFindAtom(RunningMarker), 0);
   AddRunningMarker();
   EXPECT_TRUE(RunningMarkerPresent());
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST_F(RunningMarkerTest, ATableFileWithAnotherNameIsNotWrittenOver) {
+  // A hard link in the private directory would lead the table's writes to any file of the user's.
+  const std::string victim = directory_ + "/notes.txt";
+  std::ofstream(victim) << "the user's own notes\n";
+  ASSERT_EQ(link(victim.c_str(), (directory_ + "/tessaline-atoms").c_str()), 0);
+  AddRunningMarker();
+  RemoveRunningMarkers();
+  EXPECT_EQ(MarkerHandle, 0);
+  EXPECT_EQ(Contents(victim), "the user's own notes\n");
+}
+
+TEST_F(RunningMarkerTest, AFailedWriteFailsTheAddAndKeepsTheTable) {
+  const std::uint16_t kept = platform::GlobalAddAtom("kept");
+  ASSERT_NE(kept, 0);
+  const std::string table = directory_ + "/tessaline-atoms";
+  const std::string before = Contents(table);
+  // The file may grow no further, as on a full disk; the signal for it is ignored, as the error is
+  // what counts.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = before.size();
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::uint16_t added = platform::GlobalAddAtom(std::string(200, 'x'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+  EXPECT_EQ(added, 0) << "a handle that was never stored";
+  EXPECT_EQ(platform::GlobalFindAtom("kept"), kept);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(WorkerControlTest, StopCutsALongWaitShort) {
   std::promise<bool> result;
   std::thread worker([&] {
     waiting = true;
-    result.set_value(control.WaitFor(std::chrono::hours(1)));
+    result.set_value(control.WaitFor(3'600'000));
   });
   ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
   control.Stop();
@@ -42,7 +42,7 @@ TEST(WorkerControlTest, PauseReturnsAtOnceDuringADelay) {
   std::atomic<bool> waiting{false};
   std::thread worker([&] {
     waiting = true;
-    control.WaitFor(std::chrono::hours(1));
+    control.WaitFor(3'600'000);
   });
   ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
   control.Pause();  // would hang if it waited for the delay
@@ -84,16 +84,16 @@ TEST(WorkerControlTest, PauseWaitsForTheStepUnderWayAndHoldsTheNext) {
 
 TEST(WorkerControlTest, ADelayRunsOnDuringAPause) {
   WorkerControl control;
-  const auto deadline = WorkerControl::Clock::now() + 100ms;
+  const std::int64_t deadline = platform::SteadyNanoseconds() + 100 * platform::NanosecondsPerMillisecond;
   std::atomic<bool> delayOver{false};
   std::atomic<bool> stepBegun{false};
-  WorkerControl::Clock::time_point stepTime;
+  std::int64_t stepTime = 0;
   control.Pause();
   std::thread worker([&] {
     control.WaitUntil(deadline);
     delayOver = true;
     const WorkerControl::Step step(control);
-    stepTime = WorkerControl::Clock::now();
+    stepTime = platform::SteadyNanoseconds();
     stepBegun = true;
   });
   // The delay ends while the worker is still held: after the resume nothing is left to wait.
@@ -104,6 +104,38 @@ TEST(WorkerControlTest, ADelayRunsOnDuringAPause) {
   worker.join();
   EXPECT_TRUE(stepBegun);
   EXPECT_GE(stepTime, deadline);  // and never before its time
+}
+
+TEST(WorkerControlTest, ADeadlineAlreadyPassedIsNoWaitButAStopStillCounts) {
+  WorkerControl control;
+  const std::int64_t past = platform::SteadyNanoseconds() - platform::NanosecondsPerMillisecond;
+  EXPECT_TRUE(control.WaitUntil(past));
+  control.Stop();
+  EXPECT_FALSE(control.WaitUntil(past));
+}
+
+TEST(WorkerControlTest, OnlyOutsideNewsOrAStopEndsADelayEarly) {
+  WorkerControl control;
+  std::atomic<bool> waiting{false};
+  std::promise<bool> firstEnded;
+  std::promise<std::int64_t> secondTook;
+  std::thread worker([&] {
+    waiting = true;
+    firstEnded.set_value(control.WaitFor(3'600'000));
+    const std::int64_t start = platform::SteadyNanoseconds();
+    control.WaitFor(150);
+    secondTook.set_value(platform::SteadyNanoseconds() - start);
+  });
+  ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
+  control.OutsideWake().Set();
+  EXPECT_TRUE(firstEnded.get_future().get());
+  // A pause and a resume during a delay leave no wake-up behind that would cut it short.
+  control.Pause();
+  control.Resume();
+  control.Pause();
+  control.Resume();
+  EXPECT_GE(secondTook.get_future().get(), 150 * platform::NanosecondsPerMillisecond);
+  worker.join();
 }
 
 TEST(WorkerControlTest, StopReleasesAPausedWorker) {

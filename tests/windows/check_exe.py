@@ -5,6 +5,7 @@ The environment says what to check:
   TESSALINE_BITS       32 or 64, the bitness the build was made for
   TESSALINE_RESOURCES  the resources/ directory, whose files the program must carry
   TESSALINE_DOUBLES    the directory with the port library's doubles (full/, no_inp32/, no_out32/)
+  TESSALINE_CC         the build's C compiler, for the small programs that show the checks failing
 
 Run with: /usr/bin/python3 -m pytest -q check_exe.py
 """
@@ -12,6 +13,7 @@ Run with: /usr/bin/python3 -m pytest -q check_exe.py
 import os
 import re
 import struct
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -20,6 +22,7 @@ PROGRAM = Path(os.environ["TESSALINE"])
 BITS = int(os.environ["TESSALINE_BITS"])
 RESOURCES = Path(os.environ["TESSALINE_RESOURCES"])
 DOUBLES = Path(os.environ["TESSALINE_DOUBLES"])
+COMPILER = os.environ["TESSALINE_CC"]
 
 RT_ICON, RT_BITMAP, RT_GROUP_ICON, RT_VERSION = 3, 2, 14, 16
 NEUTRAL_LANGUAGE = 0
@@ -34,6 +37,109 @@ SYSTEM_DLLS = {
     "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll",
     "user32.dll", "version.dll", "winmm.dll", "ws2_32.dll",
 }
+
+
+# --- What Windows XP offers -------------------------------------------------------------------------
+# The functions the program may import, each checked to be exported by the system DLLs of Windows XP
+# SP3 (32-bit), and for the 64-bit build by Windows XP Professional x64 Edition, the first Windows for
+# x64 (version 5.2). A new import fails the check until it is looked up and added here.
+# Sources:
+#   kernel32, user32, gdi32: Microsoft's API documentation, the "Minimum supported client" given for
+#     each function (the key of each group below; the documentation names nothing older than 2000).
+#   msvcrt.dll: the system's C run-time, version 7.0 on XP. The C library functions and the start-up
+#     entries that MinGW-w64's own start-up code calls are all in Microsoft's C run-time reference as
+#     far back as Visual C++ 6, whose run-time the system's msvcrt.dll is; ___lc_codepage_func,
+#     ___mb_cur_max_func and __iob_func came with version 7.0, the one XP ships. The secure "_s"
+#     forms (strerror_s, _vsnprintf_s, ...) came to the system's msvcrt.dll only with Vista and are
+#     not allowed.
+XP_EXPORTS = {
+    ("kernel32.dll", "Windows 2000 Professional"): """
+        CloseHandle CompareStringA CreateEventA CreateSemaphoreA CreateSemaphoreW CreateThread
+        DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
+        FileTimeToSystemTime FindResourceA
+        FormatMessageA FreeLibrary GetCommandLineA GetConsoleWindow GetCurrentProcess GetCurrentProcessId
+        GetCurrentThread GetCurrentThreadId GetExitCodeThread GetHandleInformation GetLastError
+        GetLocalTime GetModuleFileNameA GetModuleHandleA GetModuleHandleW GetProcAddress
+        GetProcessAffinityMask GetProcessTimes GetStartupInfoA GetStdHandle GetSystemTime
+        GetSystemTimeAdjustment GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetThreadTimes
+        GetTickCount GlobalAddAtomA GlobalDeleteAtom GlobalFindAtomA GlobalGetAtomNameA
+        InitializeCriticalSection InitializeCriticalSectionAndSpinCount IsDBCSLeadByteEx
+        IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LoadResource LocalFree
+        LockResource MultiByteToWideChar OpenProcess OutputDebugStringA QueryPerformanceCounter
+        QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore ResetEvent ResumeThread
+        SetConsoleTitleA SetErrorMode SetEvent SetLastError SetProcessAffinityMask SetSystemTime
+        SetThreadContext SetThreadPriority SetUnhandledExceptionFilter SizeofResource Sleep
+        SuspendThread TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect
+        VirtualQuery WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
+    """,
+    ("kernel32.dll", "Windows XP"): """
+        AddVectoredExceptionHandler GetModuleHandleExA RemoveVectoredExceptionHandler
+    """,
+    ("kernel32.dll", "Windows XP with SP1"): "SetDllDirectoryA",
+    # Only the 64-bit system has these; its kernel32 passes them on to ntdll.
+    ("kernel32.dll", "Windows XP Professional x64 Edition"): """
+        RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind __C_specific_handler
+    """,
+    ("user32.dll", "Windows 2000 Professional"): """
+        BeginPaint CreateWindowExA DefWindowProcA DispatchMessageA EndPaint GetClassNameA GetClientRect
+        GetDC GetSysColor GetSystemMetrics LoadBitmapA LoadCursorA LoadIconA PeekMessageA RegisterClassA
+        ShowWindow SystemParametersInfoA TranslateMessage WindowFromDC
+    """,
+    ("gdi32.dll", "Windows 2000 Professional"): """
+        CreateCompatibleDC GetObjectA GetStockObject SelectObject SetBkColor SetBkMode SetTextColor
+        StretchBlt
+    """,
+    ("msvcrt.dll", "the C run-time of Visual C++ 6"): """
+        __getmainargs __initenv __mb_cur_max __p__acmdln __p__commode __p__fmode __set_app_type
+        __setusermatherr _acmdln _amsg_exit _beginthreadex _cexit _close _commode _endthreadex _errno
+        _fmode _initterm _iob _onexit _read _setjmp _setjmp3 _strdup _ultoa abort atoi calloc exit
+        fprintf fputc fputs free fwrite localeconv longjmp malloc memchr memcmp memcpy memmove memset
+        printf realloc setlocale signal strchr strcmp strerror strlen strncmp vfprintf wcslen
+    """,
+    ("msvcrt.dll", "msvcrt.dll 7.0, as on XP"): """
+        ___lc_codepage_func ___mb_cur_max_func __C_specific_handler __iob_func
+    """,
+}
+XP_FUNCTIONS = {(dll, name): since for (dll, since), names in XP_EXPORTS.items() for name in names.split()}
+
+# Imports that turn up in MinGW-w64 builds and that XP lacks, for a clearer report: function, since.
+LATER_THAN_XP = {
+    "GetTickCount64": "Windows Vista",  # the static winpthread library's clock
+    "InitializeConditionVariable": "Windows Vista",
+    "SleepConditionVariableCS": "Windows Vista",
+    "WakeAllConditionVariable": "Windows Vista",
+    "InitializeSRWLock": "Windows Vista",
+    "AcquireSRWLockExclusive": "Windows Vista",
+    "GetSystemTimePreciseAsFileTime": "Windows 8",
+    "strerror_s": "msvcrt.dll of Windows Vista",
+}
+
+# The newest (operating system, subsystem) version in the header that XP's loader still takes: it
+# refuses to start a program that asks for a newer Windows than itself.
+XP_VERSIONS = {32: (5, 1), 64: (5, 2)}
+
+
+def xp_import_faults(pe):
+    """One text per imported function that XP's system DLLs do not export."""
+    faults = []
+    for dll, name in pe.imported_functions():
+        if (dll, name) not in XP_FUNCTIONS:
+            since = LATER_THAN_XP.get(name, "not in the list of functions checked against XP")
+            faults.append(f"{dll}!{name} ({since})")
+    return faults
+
+
+def xp_version_faults(pe, bits):
+    """One text per header version field that would keep XP's loader from starting the program."""
+    newest = XP_VERSIONS[bits]
+    faults = [f"{what} version {major}.{minor} is newer than {newest[0]}.{newest[1]}"
+              for what, (major, minor) in [("operating system", pe.os_version),
+                                           ("subsystem", pe.subsystem_version)]
+              if (major, minor) > newest]
+    # Reserved by the format: a loader that reads it would take it for the Windows version to report.
+    if pe.win32_version_value != 0:
+        faults.append(f"Win32VersionValue is {pe.win32_version_value}, not 0")
+    return faults
 
 
 def is_system_dll(name):
@@ -51,16 +157,32 @@ class PeFile:
         assert self.data[pe:pe + 4] == b"PE\0\0", f"{path} has no PE header"
         self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", self.data, pe + 4)
         optional = pe + 24
+        self.symbol_table, self.symbol_count = struct.unpack_from("<II", self.data, pe + 12)
         self.magic = struct.unpack_from("<H", self.data, optional)[0]
+        # (major, minor) of the operating system, the image and the subsystem, then Win32VersionValue
+        fields = struct.unpack_from("<6HI", self.data, optional + 40)
+        self.os_version, self.image_version, self.subsystem_version = fields[0:2], fields[2:4], fields[4:6]
+        self.win32_version_value = fields[6]
         self.subsystem = struct.unpack_from("<H", self.data, optional + 68)[0]
         directories = optional + (96 if self.magic == 0x10B else 112)
         count = struct.unpack_from("<I", self.data, directories - 4)[0]
         self.directories = [struct.unpack_from("<II", self.data, directories + 8 * i) for i in range(count)]
         table = optional + optional_size
         self.sections = []
+        self.section_names = []
         for i in range(sections):
-            _, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", self.data, table + 40 * i)
+            name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", self.data, table + 40 * i)
             self.sections.append((address, max(virtual_size, raw_size), raw_offset))
+            self.section_names.append(self.section_name(name))
+
+    def section_name(self, raw):
+        # A long name stands as "/offset" into the string table that follows the symbols.
+        name = raw.rstrip(b"\0").decode("ascii")
+        if name.startswith("/") and self.symbol_table:
+            strings = self.symbol_table + 18 * self.symbol_count
+            start = strings + int(name[1:])
+            name = self.data[start:self.data.index(b"\0", start)].decode("ascii")
+        return name
 
     def offset(self, rva):
         for address, size, raw_offset in self.sections:
@@ -93,6 +215,27 @@ class PeFile:
             names.append(self.text(name))
             delayed += 32
         return names
+
+    def imported_functions(self):
+        """[(DLL name in lower case, function name, or "#ordinal")] of the ordinary import table."""
+        found = []
+        thunk_size, ordinal_flag = (4, 0x80000000) if self.magic == 0x10B else (8, 1 << 63)
+        thunk_format = "<I" if thunk_size == 4 else "<Q"
+        imports = self.directory(1)
+        while imports is not None:
+            lookup, _, _, name, bound = struct.unpack_from("<IIIII", self.data, self.offset(imports))
+            if name == 0:
+                break
+            dll = self.text(name).lower()
+            at = self.offset(lookup or bound)
+            while True:
+                entry = struct.unpack_from(thunk_format, self.data, at)[0]
+                if entry == 0:
+                    break
+                found.append((dll, f"#{entry & 0xFFFF}" if entry & ordinal_flag else self.text(entry + 2)))
+                at += thunk_size
+            imports += 20
+        return found
 
     def exported_names(self):
         exports = self.directory(0)
@@ -186,6 +329,49 @@ def test_program_needs_no_dll_but_the_systems(program):
     imported = program.imported_dlls()
     assert "kernel32.dll" in [name.lower() for name in imported]
     assert [name for name in imported if not is_system_dll(name)] == []
+
+
+def test_program_imports_only_what_windows_xp_exports(program):
+    assert xp_import_faults(program) == []
+
+
+def test_program_header_lets_windows_xp_load_it(program):
+    assert xp_version_faults(program, BITS) == []
+
+
+def test_program_is_stripped(program):
+    assert (program.symbol_table, program.symbol_count) == (0, 0)
+    assert [name for name in program.section_names if name.startswith((".debug", "/"))] == []
+
+
+# A tiny program built here shows that the checks catch what they are for. The GetTickCount one
+# passes, so a failure of the other is the planted import and not the compiler's start-up code.
+PLANTED_SOURCE = """#include <windows.h>
+__declspec(dllimport) unsigned long long __stdcall GetTickCount64(void);
+int main(void) { return (int)%s(); }
+"""
+
+# name, function called, linker options, import faults, version faults
+PLANTED = [
+    ("plain", "GetTickCount", [], [], []),
+    ("vista_clock", "GetTickCount64", [], ["kernel32.dll!GetTickCount64 (Windows Vista)"], []),
+    ("vista_header", "GetTickCount",
+     ["-Wl,--major-os-version,6,--minor-os-version,0,--major-subsystem-version,6,--minor-subsystem-version,0"],
+     [], ["operating system version 6.0 is newer than {xp}", "subsystem version 6.0 is newer than {xp}"]),
+]
+
+
+@pytest.mark.parametrize("name, function, options, import_faults, version_faults", PLANTED,
+                         ids=[row[0] for row in PLANTED])
+def test_xp_checks_on_a_planted_program(tmp_path, name, function, options, import_faults, version_faults):
+    source = tmp_path / f"{name}.c"
+    source.write_text(PLANTED_SOURCE % function)
+    exe = tmp_path / f"{name}.exe"
+    subprocess.run([COMPILER, "-O2", "-o", str(exe), str(source), *options], check=True, capture_output=True)
+    planted = PeFile(exe)
+    xp = "%d.%d" % XP_VERSIONS[BITS]
+    assert xp_import_faults(planted) == import_faults
+    assert xp_version_faults(planted, BITS) == [fault.format(xp=xp) for fault in version_faults]
 
 
 # type, id, file under resources/, bytes of the file that the resource leaves out

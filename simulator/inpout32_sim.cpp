@@ -1,0 +1,68 @@
+// The display simulator's port library: the two entry points that the program binds by the name
+// inpout32.dll, with no hardware behind them. Each address keeps its own data register; every
+// write also goes to the user's shared port state, which tessaline-display shows as the clock's
+// digits.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "simulator/shared_state.h"
+#include "simulator/sim_diagnostic.h"
+#include "simulator/sim_export.h"
+
+namespace {
+
+class SimulatedPorts {
+ public:
+  int Read(int address) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = registers_.find(address);
+    // A register never written reads 0, as the program's own virtual port starts.
+    return found == registers_.end() ? 0 : found->second;
+  }
+
+  void Write(int address, int value) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    // Eight data lines: the bits above them go nowhere.
+    const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+    registers_[address] = byte;
+    Share(static_cast<std::uint32_t>(address), byte);
+  }
+
+ private:
+  // The shared state is opened at the first write, and given up for good (said once on standard
+  // error) when it is refused: the program goes on with registers that still read back.
+  void Share(std::uint32_t address, std::uint8_t byte) {
+    std::string why;
+    if (!opened_) {
+      opened_ = true;
+      shared_ = simulator::SharedState::Open(why);
+    } else if (!shared_) {
+      return;
+    }
+    if (shared_ && shared_->Publish(address, byte, why)) return;
+    shared_.reset();
+    simulator::WriteDiagnosticLine("inpout32 (display simulator): the display cannot follow the port: " + why);
+  }
+
+  std::mutex mutex_;
+  std::map<int, std::uint8_t> registers_;
+  bool opened_ = false;
+  std::unique_ptr<simulator::SharedState> shared_;
+};
+
+SimulatedPorts& Ports() {
+  // Never destroyed: a worker of the program may still be at the port while the process ends.
+  static SimulatedPorts* const ports = new SimulatedPorts();
+  return *ports;
+}
+
+}  // namespace
+
+/// The data register at `address` as last written, 0..255; 0 where nothing was written.
+extern "C" SIM_EXPORT int SIM_CALL Inp32(int address) { return Ports().Read(address); }
+
+/// Sets the data register at `address` to the low 8 bits of `value`, and shows it on the display.
+extern "C" SIM_EXPORT void SIM_CALL Out32(int address, int value) { Ports().Write(address, value); }

@@ -1,0 +1,10 @@
+// One line on standard error for the simulator's parts, written whole.
+#pragma once
+
+#include <string>
+
+namespace simulator {
+
+void WriteDiagnosticLine(const std::string& line);
+
+}  // namespace simulator

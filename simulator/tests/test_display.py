@@ -1,0 +1,288 @@
+"""The display simulator as a user runs it: the clock through the simulated port library, and
+tessaline-display in a terminal (a tmux pane of its own), read back from the screen.
+
+The environment says what to run:
+  TESSALINE_SIM      the tessaline-sim wrapper of the build tree
+  TESSALINE_DISPLAY  the tessaline-display program
+  TESSALINE          the program itself (for /q)
+"""
+
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+SIM = Path(os.environ["TESSALINE_SIM"]).resolve()
+DISPLAY = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
+PROGRAM = Path(os.environ["TESSALINE"]).resolve()
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+STATE_NAME = "tessaline-port"
+
+LIT, DARK = "\u2588", "\u2591"
+
+# The 74LS47's glyphs, as the data sheet's figure shows them, by the segments they light.
+GLYPHS = {0: "abcdef", 5: "acdfg", 6: "cdefg", 7: "abc", 9: "abcfg", 10: "deg"}
+
+
+def read_digits(screen):
+    """The two digits and the point as a person sees them: (tens segments, ones segments, point lit).
+
+    The digits are the only block characters on the screen; unlit segments are drawn faint, so each
+    digit's box shows whatever is lit. A segment is read at its middle."""
+    band = [line for line in screen if LIT in line or DARK in line]
+    assert band, "no digits on the screen:\n" + "\n".join(screen)
+    width = max(len(line) for line in band)
+    band = [line.ljust(width) for line in band]
+    columns = [c for c in range(width) if any(line[c] in (LIT, DARK) for line in band)]
+    groups = [[columns[0]]]
+    for column in columns[1:]:
+        if column == groups[-1][-1] + 1:
+            groups[-1].append(column)
+        else:
+            groups.append([column])
+    assert len(groups) == 3, f"expected tens digit, point, ones digit; got {len(groups)} groups"
+    tens, point, ones = groups
+    height = len(band)
+
+    def segments(group):
+        left, right = group[0], group[-1]
+        middle = (left + right) // 2
+        places = {"a": (0, middle), "b": (height // 4, right), "c": (3 * height // 4, right),
+                  "d": (height - 1, middle), "e": (3 * height // 4, left), "f": (height // 4, left),
+                  "g": ((height - 1) // 2, middle)}
+        lit = ""
+        for name, (row, column) in places.items():
+            assert band[row][column] in (LIT, DARK), f"segment {name} is not where a segment belongs"
+            if band[row][column] == LIT:
+                lit += name
+        return lit
+
+    point_lit = any(line[c] == LIT for line in band for c in point)
+    return segments(tens), segments(ones), point_lit
+
+
+class Terminal:
+    """A tmux server of the test's own, with one pane of 80 x 24."""
+
+    def __init__(self, tmp_path, env):
+        self.socket = f"tessaline-sim-test-{os.getpid()}-{tmp_path.name}"
+        self.env = env
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, *args], env=self.env, capture_output=True, text=True,
+                              check=check)
+
+    def start(self, command):
+        self.tmux("new-session", "-d", "-s", "S", "-x", "80", "-y", "24", command)
+        self.tmux("set-option", "-t", "S", "remain-on-exit", "on")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "S").stdout.splitlines()
+
+    def wait_for(self, predicate, timeout=10, what="the screen"):
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            try:
+                if predicate(screen):
+                    return screen
+            except AssertionError:
+                pass
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what} did not come; the screen:\n" + "\n".join(screen))
+            time.sleep(0.02)
+
+    def pane_pid(self):
+        return int(self.tmux("display", "-p", "-t", "S", "#{pane_pid}").stdout)
+
+    def stop(self):
+        self.tmux("kill-server", check=False)
+
+
+@pytest.fixture
+def env(tmp_path):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    environment = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "TMUX")}
+    environment.update(XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
+    return environment
+
+
+@pytest.fixture
+def terminal(tmp_path, env):
+    term = Terminal(tmp_path, env)
+    yield term
+    term.stop()
+
+
+@pytest.fixture
+def started(env):
+    processes = []
+
+    def start(*args, faketime=None):
+        environment = dict(env)
+        if faketime:
+            environment.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME="@" + faketime, DONT_FAKE_MONOTONIC="1")
+        process = subprocess.Popen([str(SIM), *args], env=environment, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        processes.append(process)
+        return process
+
+    yield start
+    for process in processes:
+        process.kill()
+        process.wait()
+
+
+def showing(expected_tens, expected_ones, point, text):
+    def predicate(screen):
+        return read_digits(screen) == (expected_tens, expected_ones, point) and any(text in line for line in screen)
+    return predicate
+
+
+def digit_rows(screen):
+    return sum(1 for line in screen if LIT in line or DARK in line)
+
+
+def test_nothing_written_yet_shows_dark_digits_and_says_so_at_any_size(terminal):
+    terminal.start(str(DISPLAY))
+    screen = terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
+    assert read_digits(screen) == ("", "", False)
+    small = digit_rows(screen)
+    terminal.tmux("resize-window", "-t", "S", "-x", "160", "-y", "50")
+    screen = terminal.wait_for(lambda s: digit_rows(s) > small, what="larger digits")
+    assert read_digits(screen) == ("", "", False)
+    assert len(screen) == 50 and all(len(line) <= 160 for line in screen)
+
+
+@pytest.mark.parametrize("switches, hours, minutes", [
+    # 09:05: hours 0 and 9 with the point dark (pin 9 high), minutes 0 and 5 with the point lit.
+    ([], (GLYPHS[0], GLYPHS[9], False, "Byte C8 hex"), (GLYPHS[0], GLYPHS[5], True, "Byte 28 hex")),
+    # Inverted: tens input 7; ones 6 (no top bar) and 10 (the decoder's odd glyph); the point swaps.
+    (["/xor", "255"], (GLYPHS[7], GLYPHS[6], True, "Byte 37 hex"), (GLYPHS[7], GLYPHS[10], False, "Byte D7 hex")),
+], ids=["plain", "xor-255"])
+def test_the_clock_at_0905_shows_what_the_wiring_lights(terminal, started, switches, hours, minutes):
+    terminal.start(str(DISPLAY))
+    terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
+    clock = started("/o", "378", "/d", "100", *switches, faketime="2026-12-16 09:05:00")
+    terminal.wait_for(showing(*hours), what="the hours")
+    terminal.wait_for(showing(*minutes), what="the minutes")
+    assert clock.poll() is None
+
+
+def test_the_pinout_test_marks_the_pin_that_is_high(terminal, started):
+    terminal.start(str(DISPLAY))
+    pinout = started("/t", "/d", "100")
+    terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  H" in s, what="pin 2 high")
+    terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  L" in s, what="pin 2 low")
+    pinout.stdin.write(b"3\n")
+    pinout.stdin.flush()
+    terminal.wait_for(lambda s: "Level  L  L  L  L  H  L  L  L" in s, what="pin 5 high")
+
+
+def children(pid):
+    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+
+
+@pytest.mark.parametrize("way_out, status", [
+    ("q", 0), ("C-c", 0), ("TERM", 128 + 15), ("HUP", 128 + 1), ("SEGV", 128 + 11),
+])
+def test_every_way_out_gives_the_terminal_back(terminal, tmp_path, way_out, status):
+    modes = tmp_path / "modes"
+    terminal.start(f"stty -g > {modes}.before; {DISPLAY}; echo \"ended $?\"; stty -g > {modes}.after; sleep 60")
+    terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
+    if way_out in ("q", "C-c"):
+        terminal.tmux("send-keys", "-t", "S", way_out)
+    else:
+        display, = children(terminal.pane_pid())
+        os.kill(display, getattr(__import__("signal"), "SIG" + way_out))
+    screen = terminal.wait_for(lambda s: any(line.startswith("ended ") for line in s), what="the end")
+    assert f"ended {status}" in screen
+    # The main screen is back, without a trace of the display, and the terminal's modes are as before.
+    assert not any(LIT in line or DARK in line or "nothing written" in line for line in screen)
+    deadline = time.monotonic() + 5
+    after = Path(f"{modes}.after")
+    while not (after.exists() and after.read_text().endswith("\n")) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert Path(f"{modes}.after").read_text() == Path(f"{modes}.before").read_text()
+
+
+# --- The shared state refused ------------------------------------------------------------------
+
+def plant_symlink(state, tmp_path):
+    target = tmp_path / "elsewhere"
+    target.write_bytes(b"keep me")
+    state.symlink_to(target)
+    return "is a symbolic link", lambda: target.read_bytes() == b"keep me"
+
+
+def plant_other_users_file(state, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("making another user's file needs root")
+    state.write_bytes(b"")
+    os.chown(state, 65534, 65534)
+    return "is not this user's own file", lambda: state.read_bytes() == b""
+
+
+def plant_hard_link(state, tmp_path):
+    other = tmp_path / "other-name"
+    other.write_bytes(b"")
+    os.link(other, state)
+    return "has more than one name", lambda: other.read_bytes() == b""
+
+
+def plant_damage(content):
+    def plant(state, tmp_path):
+        state.write_bytes(content)
+        return "is damaged", lambda: state.read_bytes() == content
+    return plant
+
+
+PLANTS = {
+    "symlink": plant_symlink,
+    "other-user": plant_other_users_file,
+    "hard-link": plant_hard_link,
+    "damaged-garbage": plant_damage(b"x" * 24),
+    "damaged-short": plant_damage(b"TSLPORT\x01\x00"),
+    "damaged-long": plant_damage(b"\x00" * 4096),
+}
+
+
+@pytest.mark.parametrize("plant", PLANTS.values(), ids=PLANTS.keys())
+def test_the_display_refuses_a_state_that_is_not_sound(env, tmp_path, plant):
+    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    reason, untouched = plant(state, tmp_path)
+    result = subprocess.run([str(DISPLAY)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    assert result.returncode == 1
+    assert result.stdout == b""
+    lines = result.stderr.decode().splitlines()
+    assert len(lines) == 1 and str(state) in lines[0] and reason in lines[0], lines
+    assert untouched()
+
+
+@pytest.mark.parametrize("plant", PLANTS.values(), ids=PLANTS.keys())
+def test_the_clock_runs_on_when_the_state_is_refused(env, tmp_path, started, plant):
+    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    reason, untouched = plant(state, tmp_path)
+    clock = started("/d", "20")
+    lines = [clock.stdout.readline() for _ in range(4)]
+    clock.kill()
+    _, error = clock.communicate()
+    # The registers still read back; the state is left alone, and said so once.
+    assert all(line.endswith(b" OK\r\n") for line in lines), lines
+    said = error.decode().splitlines()
+    assert len(said) == 1 and said[0].startswith("inpout32 (display simulator): ") and reason in said[0], said
+    assert untouched()
+
+
+def test_a_directory_open_to_others_is_refused(env, tmp_path):
+    runtime = Path(env["XDG_RUNTIME_DIR"])
+    runtime.chmod(0o770)
+    result = subprocess.run([str(DISPLAY)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    assert result.returncode == 1
+    lines = result.stderr.decode().splitlines()
+    assert len(lines) == 1 and "is not a private directory of this user" in lines[0], lines
+    assert not (runtime / STATE_NAME).exists()
