@@ -28,6 +28,9 @@ test_packages=(
   xvfb x11-apps x11-utils imagemagick python3-pil librsvg2-bin fonts-dejavu-core
   # Typing into and clicking on those windows as a person would
   xdotool
+  # The viewer's images: kitty graphics decoded with zlib in the unit tests, xterm drawing sixel
+  # in the screenshot test (with its 9 x 18 font)
+  zlib1g-dev xterm xfonts-base
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/last_error.h"
+#include "platform/posix/picture.h"
 
 namespace platform {
 
@@ -35,7 +36,14 @@ void WriteDiagnostic(std::string_view line) {
 long ReadInput(char* buffer, long capacity) {
   for (;;) {
     const ssize_t count = read(STDIN_FILENO, buffer, static_cast<std::size_t>(capacity));
-    if (count >= 0) return static_cast<long>(count);
+    if (count > 0) {
+      // The viewer's Ctrl+L and the terminal's answers to it are no input; a read that brought
+      // nothing else reads on.
+      const long kept = posix::TakeViewerInput(buffer, static_cast<long>(count));
+      if (kept == 0) continue;
+      return kept;
+    }
+    if (count == 0) return 0;
     if (errno == EINTR) continue;
     posix::SetLastErrorFromErrno();
     return -1;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,12 +29,30 @@ std::atomic<bool> restoreBegun{false};
 std::atomic<bool> titlePushed{false};
 std::atomic<int> titlesBeingWritten{0};
 
-// The echo modes that SuppressEcho turned off, to be turned on again; none are left on, since an
-// echoed newline would move the picture just as an echoed character would overwrite it.
-constexpr tcflag_t EchoModes = ECHO | ECHONL;
-std::atomic<tcflag_t> echoTakenAway{0};
+// The modes the viewer changes, as they were before its first change; written before
+// `modesSaved` is set, so a signal handler that sees the flag finds them whole. Echo stays off in
+// every changed state, since an echoed newline would move the picture just as an echoed character
+// would overwrite it.
+termios originalModes{};
+std::atomic<bool> modesSaved{false};
+std::atomic<bool> repaintKeyArmed{false};
+constexpr tcflag_t ChangedLocalModes = ECHO | ECHONL | ICANON;
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler may catch. glibc keeps
+// the first real-time signals for itself; SIGRTMIN is the first one left to programs.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                           SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int real = SIGRTMIN; real <= SIGRTMAX; ++real) signals.push_back(real);
+  return signals;
+}
+
+// Faults come from the instruction at hand: blocking them would not hold them off.
+bool IsFault(int signalNumber) {
+  return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL ||
+         signalNumber == SIGTRAP || signalNumber == SIGSYS || signalNumber == SIGABRT;
+}
 
 // Waits for a title write under way on another thread, a little while at most: a signal handler
 // may have interrupted that very write on its own thread.
@@ -45,15 +64,29 @@ void AwaitTitleWrites() {
 void RestoreAndEnd(int signalNumber) {
   RestoreTerminal();
   // Blocked while this handler runs, the signal comes again as soon as it returns and then ends
-  // the process as it would have without the handler.
+  // the process as it would have without the handler, with a core dump where it makes one.
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
+}
+
+template <typename Change>
+bool ChangeModes(Change change) {
+  const int descriptor = TerminalDescriptor();
+  termios modes{};
+  if (descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return false;
+  if (!modesSaved) {
+    originalModes = modes;
+    modesSaved = true;
+  }
+  change(modes);
+  return tcsetattr(descriptor, TCSANOW, &modes) == 0;
 }
 
 }  // namespace
 
 int TerminalDescriptor() {
-  static const int descriptor = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // Read too, for the terminal's answers to the viewer's queries.
+  static const int descriptor = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   return descriptor;
 }
 
@@ -87,20 +120,36 @@ void RestoreTerminal() {
 
 bool TerminalRestoreBegun() { return restoreBegun; }
 
-void RestoreTerminalOnSignals() {
-  struct sigaction restoring {};
-  restoring.sa_handler = RestoreAndEnd;
-  sigemptyset(&restoring.sa_mask);
-  for (const int other : EndingSignals) sigaddset(&restoring.sa_mask, other);  // one restorer at a time
-  for (const int signalNumber : EndingSignals) {
-    struct sigaction current {};
-    // An ignored signal stays ignored (nohup, a background job); another handler stays in place.
-    if (sigaction(signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-        current.sa_handler != SIG_DFL) {
-      continue;
+sigset_t TerminalSignals() {
+  static const sigset_t signals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : EndingSignals()) {
+      if (!IsFault(signalNumber)) sigaddset(&set, signalNumber);
     }
-    sigaction(signalNumber, &restoring, nullptr);
-  }
+    for (const int jobControl : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, jobControl);
+    return set;
+  }();
+  return signals;
+}
+
+void RestoreTerminalOnSignals() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction restoring {};
+    restoring.sa_handler = RestoreAndEnd;
+    restoring.sa_mask = TerminalSignals();  // one restorer at a time
+    for (const int signalNumber : EndingSignals()) {
+      struct sigaction current {};
+      // An ignored signal stays ignored (nohup, a background job, a closed pipe); another
+      // handler (a sanitizer's) stays in place.
+      if (sigaction(signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+          current.sa_handler != SIG_DFL) {
+        continue;
+      }
+      sigaction(signalNumber, &restoring, nullptr);
+    }
+  });
 }
 
 bool InTerminalForeground() {
@@ -108,24 +157,39 @@ bool InTerminalForeground() {
   return descriptor >= 0 && tcgetpgrp(descriptor) == getpgrp();
 }
 
-bool SuppressEcho() {
-  const int descriptor = TerminalDescriptor();
-  termios modes{};
-  if (descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return false;
-  // Noted before the change, so that a signal arriving in between still finds what to restore.
-  echoTakenAway.fetch_or(modes.c_lflag & EchoModes);
-  modes.c_lflag &= ~EchoModes;
-  return tcsetattr(descriptor, TCSANOW, &modes) == 0;
+bool TakeModesForAnswers() {
+  return ChangeModes([](termios& modes) {
+    modes.c_lflag &= ~ChangedLocalModes;
+    // A read waits for one byte, as it did for a line: standard input's reader must not take
+    // an empty read for the end of input.
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+  });
 }
 
-void RestoreEcho() {
-  const tcflag_t taken = echoTakenAway.exchange(0);
+bool TakeModesForPicture() {
+  const bool taken = ChangeModes([](termios& modes) {
+    modes.c_lflag = (modes.c_lflag & ~ChangedLocalModes) | (originalModes.c_lflag & ICANON);
+    modes.c_cc[VMIN] = originalModes.c_cc[VMIN];
+    modes.c_cc[VTIME] = originalModes.c_cc[VTIME];
+    // Without it the key would wait in the line until Enter.
+    if ((modes.c_lflag & ICANON) != 0) modes.c_cc[VEOL] = static_cast<cc_t>(RepaintKey);
+  });
+  repaintKeyArmed = taken && isatty(STDIN_FILENO) == 1;
+  return taken;
+}
+
+void RestoreModes() {
+  repaintKeyArmed = false;
   const int descriptor = TerminalDescriptor();
   termios modes{};
-  if (taken == 0 || descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return;
-  modes.c_lflag |= taken;
+  if (!modesSaved.exchange(false) || descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return;
+  modes.c_lflag = (modes.c_lflag & ~ChangedLocalModes) | (originalModes.c_lflag & ChangedLocalModes);
+  for (const int control : {VMIN, VTIME, VEOL}) modes.c_cc[control] = originalModes.c_cc[control];
   tcsetattr(descriptor, TCSANOW, &modes);
 }
+
+bool RepaintKeyArmed() { return repaintKeyArmed; }
 
 }  // namespace platform::posix
 

@@ -94,7 +94,9 @@ class Pane:
         """The program in a pane between two snapshots of the terminal's modes, with BEFORE written
         before it and AFTER and its exit status after it. The shell outlives a Ctrl+C."""
         program = shlex.join(self.program.command(args))
-        self.start(f"stty -a > {self.directory}/modes-before; echo BEFORE; trap : INT; {program}; status=$?; "
+        # No core file from Ctrl+\ in the test's directory.
+        self.start(f"ulimit -c 0; stty -a > {self.directory}/modes-before; echo BEFORE; trap : INT QUIT; {program}; "
+                   f"status=$?; "
                    f"stty -a > {self.directory}/modes-after; echo AFTER $status; sleep 60", columns, rows)
 
     def screen(self):
@@ -190,7 +192,9 @@ def test_the_diagram_follows_the_size_of_the_pane(pane):
 
 @in_tmux
 @pytest.mark.parametrize("way_out, status", [("enter", 0), ("ctrl_c", 128 + signal.SIGINT),
-                                             ("sigterm", 128 + signal.SIGTERM), ("sighup", 128 + signal.SIGHUP)])
+                                             ("ctrl_backslash", 128 + signal.SIGQUIT),
+                                             ("sigterm", 128 + signal.SIGTERM), ("sighup", 128 + signal.SIGHUP),
+                                             ("sigusr1", 128 + signal.SIGUSR1)])
 def test_the_terminal_is_given_back_as_it_was(pane, way_out, status):
     pane.run_program("/s", "1")
     pane.wait_for_diagram("1")
@@ -199,10 +203,11 @@ def test_the_terminal_is_given_back_as_it_was(pane, way_out, status):
 
     if way_out == "enter":
         pane.tmux("send-keys", "-t", "S", "Enter")
-    elif way_out == "ctrl_c":
-        pane.tmux("send-keys", "-t", "S", "C-c")
+    elif way_out in ("ctrl_c", "ctrl_backslash"):
+        pane.tmux("send-keys", "-t", "S", "C-c" if way_out == "ctrl_c" else "C-\\")
     else:
-        os.kill(pane.program_pid(), signal.SIGTERM if way_out == "sigterm" else signal.SIGHUP)
+        os.kill(pane.program_pid(), {"sigterm": signal.SIGTERM, "sighup": signal.SIGHUP,
+                                     "sigusr1": signal.SIGUSR1}[way_out])
     # A signal still ends the program as it would without the viewer: killed by that signal.
     pane.wait_for_text(f"AFTER {status}")
 
@@ -238,3 +243,47 @@ def test_an_id_without_a_diagram_leaves_the_screen_as_it_is(pane, schematic_id):
     pane.tmux("send-keys", "-t", "S", "Enter")
     pane.wait_for_text("AFTER 0")
     assert not braille_in(pane.screen())
+
+
+@in_tmux
+def test_ctrl_z_gives_the_terminal_back_and_fg_takes_it_again(pane):
+    # A shell with job control that leaves the terminal's modes alone (no line editor): what the
+    # pane shows and the modes it has while the program is stopped are the program's doing.
+    d = pane.directory
+    program = shlex.join(pane.program.command(["/s", "1"]))
+    pane.start(f"exec bash --norc --noprofile -c 'set -m; stty -a > {d}/modes-before; {program}; echo STOPPED $?; "
+               f"stty -a > {d}/modes-stopped; read line; fg; echo AFTER $?; stty -a > {d}/modes-after; sleep 60'")
+    pane.wait_for_diagram("1")
+    pane.tmux("send-keys", "-t", "S", "C-z")
+    pane.wait_for_text(f"STOPPED {128 + signal.SIGTSTP}")
+    pane.wait_for(lambda: (d / "modes-stopped").exists(), "the modes while stopped")
+    assert pane.show("#{alternate_on} #{cursor_flag}") == "0 1"
+    assert not braille_in(pane.screen())
+    time.sleep(0.1)
+    assert (d / "modes-stopped").read_text() == (d / "modes-before").read_text()
+
+    pane.tmux("send-keys", "-t", "S", "Enter")  # fg
+    pane.wait_for_diagram("1")
+    assert pane.show("#{alternate_on} #{cursor_flag}") == "1 0"
+    assert " -echo " in pane.modes()
+
+    pane.tmux("send-keys", "-t", "S", "Enter")
+    pane.wait_for_text("AFTER 0")
+    assert pane.show("#{alternate_on} #{cursor_flag}") == "0 1"
+    pane.wait_for(lambda: (d / "modes-after").exists(), "the modes after")
+    time.sleep(0.1)
+    assert (d / "modes-after").read_text() == (d / "modes-before").read_text()
+
+
+@in_tmux
+def test_an_idle_viewer_writes_nothing_to_the_pane(pane):
+    pane.run_program("/s", "2")
+    pane.wait_for_diagram("2")
+    written = pane.directory / "written"
+    pane.tmux("pipe-pane", "-t", "S", "-o", f"cat >> {written}")
+    time.sleep(1.5)
+    assert written.read_bytes() == b""
+    # Ctrl+L draws the picture again, and only that.
+    pane.tmux("send-keys", "-t", "S", "C-l")
+    pane.wait_for(lambda: written.stat().st_size > 80 * 24 * 3, "the repaint")
+    pane.wait_for_diagram("2")
