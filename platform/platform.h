@@ -75,8 +75,19 @@ BitmapHandle LoadBitmap(int id);
 /// The console window as a drawing surface, taken once; nullptr when there is no window.
 SurfaceHandle GetConsoleSurface();
 /// Copies the whole image onto the whole client area of the surface, each direction stretched by
-/// itself, black pixels staying black when shrunk. Nothing for a null image or surface.
+/// itself, black pixels staying black when shrunk. Nothing for a null image or surface. Where the
+/// surface tells of its changes, a picture goes out only when something changed.
 void PaintStretched(SurfaceHandle surface, BitmapHandle image);
+
+class Wake;
+/// Sets `wake` whenever the surface asks to be painted again (a new size, a cleared screen, the
+/// terminal given back to the program after a stop), until called again with nullptr. A surface
+/// that cannot tell leaves it alone.
+void WakeOnRepaintRequest(SurfaceHandle surface, Wake* wake);
+/// The latest moment to paint the surface again, on the steady clock: Never where it tells of its
+/// changes (WakeOnRepaintRequest), a few milliseconds from now where the system paints over the
+/// picture without a word.
+std::int64_t NextRepaint(SurfaceHandle surface);
 
 // --- Threads, a lock and wake-ups ---------------------------------------------------------------
 

@@ -7,26 +7,24 @@
 
 namespace tessaline {
 
-namespace {
-
-// The viewer hears nothing of the window's repaints or size changes, so it paints again this often.
-constexpr std::int64_t RepaintPeriodMilliseconds = 10;
-
-}  // namespace
-
 void SchematicWorker(std::int32_t schematicId, WorkerControl& control) {
   platform::ShowConsoleWindow(platform::SW_SHOWMAXIMIZED);
   // Ids other than 1 and 2 name no diagram: the window is maximized and nothing is painted.
   const platform::BitmapHandle image = platform::LoadBitmap(schematicId);
   const platform::SurfaceHandle surface = platform::GetConsoleSurface();
+  // Where the surface tells of each change the worker sleeps until one comes; where the system
+  // paints over the picture without a word, it paints again every few milliseconds.
+  platform::WakeOnRepaintRequest(surface, &control.OutsideWake());
   for (;;) {
     {
       const WorkerControl::Step step(control);
-      if (!step) return;
+      if (!step) break;
       platform::PaintStretched(surface, image);
     }
-    if (!control.WaitFor(RepaintPeriodMilliseconds)) return;
+    if (!control.WaitUntil(platform::NextRepaint(surface))) break;
   }
+  // Stopped: the control and its wake-up go away with this worker.
+  platform::WakeOnRepaintRequest(surface, nullptr);
 }
 
 void RunSchematicViewer(std::int32_t schematicId) {

@@ -10,7 +10,8 @@ namespace tessaline {
 /// Starts the painting worker for `schematicId`, waits for one line and ends the process.
 [[noreturn]] void RunSchematicViewer(std::int32_t schematicId);
 
-/// The worker's body: maximizes the window and paints the diagram every 10 ms until stopped.
+/// The worker's body: maximizes the window and paints the diagram again whenever the window needs
+/// it, until stopped.
 void SchematicWorker(std::int32_t schematicId, WorkerControl& control);
 
 }  // namespace tessaline

@@ -56,6 +56,9 @@ struct TerminalSurface {
 // Set by RequestRepaint and taken by the painter; set at start for the first picture.
 std::atomic<bool> repaintRequested{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestRepaint runs in signal handlers");
+// The painter's wake-up, set with each request, so that it sleeps until one comes.
+std::atomic<Wake*> painterWake{nullptr};
+static_assert(std::atomic<Wake*>::is_always_lock_free, "RequestRepaint runs in signal handlers");
 
 // The restorers may run on the main thread while the worker draws, or in a signal handler. The
 // worker draws only in a turn, which it takes after its restorer is registered and only while the
@@ -251,7 +254,10 @@ void LearnWhatTheTerminalShows(TerminalSurface& surface) {
 
 namespace posix {
 
-void RequestRepaint() { repaintRequested.store(true); }
+void RequestRepaint() {
+  repaintRequested.store(true);
+  if (Wake* const wake = painterWake.load()) wake->Set();
+}
 
 long TakeViewerInput(char* buffer, long count) {
   if (TakeTerminalAnswers(buffer, count)) return 0;
@@ -285,6 +291,13 @@ SurfaceHandle GetConsoleSurface() {
   }();
   return surface;
 }
+
+void WakeOnRepaintRequest(SurfaceHandle surface, Wake* wake) {
+  if (surface != nullptr) painterWake = wake;
+}
+
+// The terminal tells of every change through the requests, and nothing paints over the picture.
+std::int64_t NextRepaint(SurfaceHandle) { return Never; }
 
 void PaintStretched(SurfaceHandle surfaceHandle, BitmapHandle image) {
   if (surfaceHandle == nullptr || image == nullptr) return;

@@ -70,4 +70,12 @@ void PaintStretched(SurfaceHandle surface, BitmapHandle image) {
   ::StretchBlt(target, 0, 0, client.right, client.bottom, source.memory, 0, 0, source.width, source.height, SRCCOPY);
 }
 
+// The console repaints its window without a word to the program: the picture is painted again this
+// often, so that it covers the console's text again at once and follows a new window size.
+constexpr std::int64_t RepaintPeriod = 10 * NanosecondsPerMillisecond;
+
+void WakeOnRepaintRequest(SurfaceHandle, Wake*) {}
+
+std::int64_t NextRepaint(SurfaceHandle) { return SteadyNanoseconds() + RepaintPeriod; }
+
 }  // namespace platform
