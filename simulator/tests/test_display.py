@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from digit_groups import tens_point_ones
+
 SIM = Path(os.environ["TESSALINE_SIM"]).resolve()
 DISPLAY = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
@@ -37,14 +39,7 @@ def read_digits(screen):
     width = max(len(line) for line in band)
     band = [line.ljust(width) for line in band]
     columns = [c for c in range(width) if any(line[c] in (LIT, DARK) for line in band)]
-    groups = [[columns[0]]]
-    for column in columns[1:]:
-        if column == groups[-1][-1] + 1:
-            groups[-1].append(column)
-        else:
-            groups.append([column])
-    assert len(groups) == 3, f"expected tens digit, point, ones digit; got {len(groups)} groups"
-    tens, point, ones = groups
+    tens, point, ones = tens_point_ones(columns)
     height = len(band)
 
     def segments(group):

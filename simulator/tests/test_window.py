@@ -17,6 +17,8 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
+from digit_groups import tens_point_ones
+
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 DISPLAY_EXE = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
 SIM_DLL = Path(os.environ["TESSALINE_SIM_DLL"]).resolve()
@@ -37,14 +39,7 @@ def read_digits(picture):
     columns = sorted({x for x, _ in segment})
     rows = sorted({y for _, y in segment})
     top, bottom = rows[0], rows[-1]
-    groups = [[columns[0]]]
-    for column in columns[1:]:
-        if column == groups[-1][-1] + 1:
-            groups[-1].append(column)
-        else:
-            groups.append([column])
-    assert len(groups) == 3, f"expected tens digit, point, ones digit; got {len(groups)} groups"
-    tens, point, ones = groups
+    tens, point, ones = tens_point_ones(columns)
     tall = bottom - top + 1
 
     def segments(group):
