@@ -33,7 +33,7 @@ void SchematicWorker(std::int32_t schematicId, WorkerControl& control) {
 
 void RunSchematicViewer(std::int32_t schematicId) {
   StartWorker([schematicId](WorkerControl& control) { SchematicWorker(schematicId, control); });
-  console::ReadLine();
+  console::SkipLine();
   platform::ExitProcess(0);
 }
 
