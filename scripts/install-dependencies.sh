@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
+  clang libclang-rt-14-dev                    # the fuzz preset: libFuzzer targets (run by hand)
 )
 
 missing=()
