@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent.parent / "fuzz" / "corpus"
@@ -31,6 +32,8 @@ def main():
     parser.add_argument("target", type=Path, help="a fuzz_<name> program of the fuzz preset")
     parser.add_argument("inputs", type=int, help="how many inputs to run")
     parser.add_argument("--work", type=Path, help="directory for the growing corpus and the findings")
+    parser.add_argument("--max-seconds", type=int, default=0,
+                        help="stop after this long even if fewer inputs ran (the count says how many did)")
     arguments = parser.parse_args()
 
     name = arguments.target.name.removeprefix("fuzz_")
@@ -39,8 +42,15 @@ def main():
     found.mkdir(parents=True, exist_ok=True)
     findings = {"difference": 0, "sanitizer": 0, "other": 0}
     ran = 0
+    deadline = time.monotonic() + arguments.max_seconds
     while ran < arguments.inputs and sum(findings.values()) < 100:
-        command = [str(arguments.target.resolve()), f"-runs={arguments.inputs - ran}", "-print_final_stats=1",
+        limit = []
+        if arguments.max_seconds:
+            left = int(deadline - time.monotonic())
+            if left <= 0:
+                break
+            limit = [f"-max_total_time={left}"]
+        command = [str(arguments.target.resolve()), f"-runs={arguments.inputs - ran}", "-print_final_stats=1", *limit,
                    f"-artifact_prefix={work}/", str(found), str(CORPUS / name)]
         completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                    errors="replace", check=False)
