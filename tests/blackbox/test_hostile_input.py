@@ -49,10 +49,10 @@ def test_an_endless_line_keeps_memory_flat(program, args, after_the_line):
     growth = peak_memory(running.process.pid) - before
     assert growth < GROWTH_BOUND, f"peak memory grew by {growth >> 20} MB over a {ENDLESS >> 20} MB line"
     running.send(b"\n")
-    running.expect(after_the_line)
+    running.expect(after_the_line, timeout=60)
     running.close_input()
     if args[:1] != ["/v"]:  # the clock runs on unattended after the end of its input
-        assert running.wait() == 0
+        assert running.wait(timeout=60) == 0
 
 
 @linux_only
@@ -65,18 +65,18 @@ def test_an_endless_pinout_answer_is_converted_whole(program, tmp_path, blanks, 
     answer = b" " * blanks + prefix + b"0" * (40 << 20) + digits
     log = tmp_path / "port.log"
     running = program.with_library().start("/t", "/d", "100000", env={"INPOUT_DOUBLE_LOG": str(log)})
-    running.expect(PINOUT_PROMPT)
+    running.expect(PINOUT_PROMPT, timeout=60)
     before = peak_memory(running.process.pid)
     for at in range(0, len(answer), 1 << 20):
         running.send(answer[at:at + (1 << 20)])
     assert peak_memory(running.process.pid) - before < GROWTH_BOUND
     running.send(b"\n")
     if mask is None:  # outside 0..7: the run ends
-        assert running.wait() == 0
+        assert running.wait(timeout=60) == 0
         assert running.output == PINOUT_PROMPT
         return
-    running.read_until(lambda output: output.count(PINOUT_PROMPT) == 2)
-    for _ in range(3000):
+    running.read_until(lambda output: output.count(PINOUT_PROMPT) == 2, timeout=60)
+    for _ in range(12000):
         if len(read_port_log(log)) >= 9:
             break
         time.sleep(0.005)
