@@ -63,7 +63,7 @@ void ShowAbout(int aboutMode, unsigned exitCode) {
 
   if (aboutMode != 0 && aboutMode != 1) platform::ExitProcess(exitCode);
   console::Write("Press enter to return...");
-  console::ReadLine();
+  console::SkipLine();
   if (aboutMode == 1) platform::ExitProcess(0);
 }
 

@@ -1,8 +1,6 @@
 // The command line: splitting it into arguments, finding switches, converting integer texts.
 #include "program/command_line.h"
 
-#include <limits>
-
 namespace tessaline {
 
 ArgumentList Arguments;
@@ -29,40 +27,6 @@ int HexDigitValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool ParseHex(std::string_view digits, std::int32_t& result) {
-  if (digits.empty()) return false;
-  std::uint32_t value = 0;
-  int significant = 0;
-  for (char c : digits) {
-    const int digit = HexDigitValue(c);
-    if (digit < 0) return false;
-    if (value != 0 || digit != 0) ++significant;
-    if (significant > 8) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(digit);
-  }
-  result = static_cast<std::int32_t>(value);
-  return true;
-}
-
-bool ParseDecimal(std::string_view text, std::int32_t& result) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return false;
-  const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-                                      : std::numeric_limits<std::int32_t>::max();
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > limit) return false;
-  }
-  result = static_cast<std::int32_t>(negative ? -value : value);
-  return true;
 }
 
 }  // namespace
@@ -97,7 +61,12 @@ ArgumentList SplitCommandLine(std::string_view line) {
 
 ArgumentList ArgumentsFromArgv(int argc, const char* const* argv) {
   ArgumentList arguments;
-  for (int i = 0; i < argc && argv[i] != nullptr && argv[i][0] != '\0'; ++i) arguments.emplace_back(argv[i]);
+  if (argc < 1 || argv[0] == nullptr) return arguments;
+  // The program's name keeps its place whatever it is: it is never an argument.
+  arguments.emplace_back(argv[0]);
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
+  }
   return arguments;
 }
 
@@ -115,17 +84,93 @@ bool FindSwitch(std::string_view switchText) { return FindSwitchIn(Arguments, sw
 bool FindSwitch(std::string_view switchText, std::string& value) { return FindSwitchIn(Arguments, switchText, &value); }
 
 std::int32_t ParseInt(std::string_view text, std::int32_t fallback) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  std::int32_t result = 0;
-  bool ok = false;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    ok = ParseHex(text.substr(2), result);
-  } else if (!text.empty() && (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
-    ok = ParseHex(text.substr(1), result);
-  } else {
-    ok = ParseDecimal(text, result);
+  IntegerParser parser;
+  parser.Feed(text);
+  return parser.Result(fallback);
+}
+
+void IntegerParser::Feed(std::string_view piece) {
+  for (char c : piece) {
+    if (state_ == State::NotANumber) return;
+    Take(c);
   }
-  return ok ? result : fallback;
+}
+
+void IntegerParser::Take(char c) {
+  switch (state_) {
+    case State::Blanks:
+      if (c == ' ') return;
+      if (c == '+' || c == '-') {
+        negative_ = c == '-';
+        state_ = State::Sign;
+      } else if (c == '$' || c == 'x' || c == 'X') {
+        state_ = State::HexPrefix;
+      } else if (c == '0') {
+        state_ = State::LeadingZero;
+      } else {
+        TakeDecimalDigit(c);
+      }
+      return;
+    case State::LeadingZero:
+      if (c == 'x' || c == 'X') {
+        state_ = State::HexPrefix;
+      } else {
+        TakeDecimalDigit(c);
+      }
+      return;
+    case State::Sign:
+    case State::Decimal:
+      TakeDecimalDigit(c);
+      return;
+    case State::HexPrefix:
+    case State::Hexadecimal:
+      TakeHexDigit(c);
+      return;
+    case State::NotANumber:
+      return;
+  }
+}
+
+void IntegerParser::TakeDecimalDigit(char c) {
+  // The magnitude may reach 2147483648 only with a minus sign; past that nothing can bring it back.
+  const std::uint32_t limit = negative_ ? 0x80000000u : 0x7FFFFFFFu;
+  if (c < '0' || c > '9') {
+    state_ = State::NotANumber;
+    return;
+  }
+  const auto digit = static_cast<std::uint32_t>(c - '0');
+  if (magnitude_ > (limit - digit) / 10) {
+    state_ = State::NotANumber;
+    return;
+  }
+  magnitude_ = magnitude_ * 10 + digit;
+  state_ = State::Decimal;
+}
+
+void IntegerParser::TakeHexDigit(char c) {
+  const int digit = HexDigitValue(c);
+  // Leading zeros are not significant: any number of them may come before the eight digits.
+  if (magnitude_ != 0 || digit > 0) ++significantHexDigits_;
+  if (digit < 0 || significantHexDigits_ > 8) {
+    state_ = State::NotANumber;
+    return;
+  }
+  magnitude_ = magnitude_ << 4 | static_cast<std::uint32_t>(digit);
+  state_ = State::Hexadecimal;
+}
+
+std::int32_t IntegerParser::Result(std::int32_t fallback) const {
+  switch (state_) {
+    case State::LeadingZero:
+      return 0;
+    case State::Decimal:
+      // Two's complement: 0x80000000 negated is itself, the lowest value.
+      return static_cast<std::int32_t>(negative_ ? 0u - magnitude_ : magnitude_);
+    case State::Hexadecimal:
+      return static_cast<std::int32_t>(magnitude_);
+    default:
+      return fallback;
+  }
 }
 
 }  // namespace tessaline

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "program/errors.h"
+#include "program/line_reader.h"
 
 namespace tessaline::console {
 
@@ -11,23 +12,12 @@ namespace {
 platform::Lock outputLock;  // keeps the main thread's and a worker's lines from interleaving
 
 // Standard input is read only by the main thread.
-std::string pending;          // bytes read past the last line handed out
-bool inputExhausted = false;  // the system has reported the end of standard input
-bool inputEnded = false;      // a read found no line: none will come any more
+LineReader& Input() {
+  static LineReader reader(platform::ReadInput);
+  return reader;
+}
 
 [[noreturn]] void RaiseInOutError() { throw EInOutError("I/O error " + std::to_string(platform::LastOSError().code)); }
-
-// Takes the first whole line out of `pending` into `line`; false when there is none yet. The
-// search starts at `from`, past what was searched before, so a long line costs no more than its
-// length.
-bool TakeLine(std::string& line, std::size_t from = 0) {
-  const std::size_t end = pending.find('\n', from);
-  if (end == std::string::npos) return false;
-  line.assign(pending, 0, end);
-  pending.erase(0, end + 1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
 
 }  // namespace
 
@@ -44,28 +34,15 @@ void WriteLine(std::string_view text) {
   Write(line);
 }
 
-std::string ReadLine() {
-  std::string line;
-  std::size_t searched = 0;
-  while (!TakeLine(line, searched)) {
-    if (inputExhausted) {
-      // A last line without a line end is still a line; after it, nothing more comes.
-      inputEnded = pending.empty();
-      line = std::move(pending);
-      pending.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    char buffer[4096];
-    const long count = platform::ReadInput(buffer, sizeof buffer);
-    if (count < 0) RaiseInOutError();
-    if (count == 0) inputExhausted = true;
-    searched = pending.size();
-    pending.append(buffer, static_cast<std::size_t>(count));
-  }
-  return line;
+void ReadLine(const std::function<void(std::string_view piece)>& consumer) {
+  // The error is read at once, before anything else can change it.
+  if (Input().Read(consumer) == LineReader::Outcome::Refused) RaiseInOutError();
 }
 
-bool InputEnded() { return inputEnded; }
+void SkipLine() {
+  ReadLine([](std::string_view) {});
+}
+
+bool InputEnded() { return Input().InputEnded(); }
 
 }  // namespace tessaline::console

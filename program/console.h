@@ -1,6 +1,7 @@
 // The console: whole lines and prompts on standard output, whole lines from standard input.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,14 @@ void WriteLine(std::string_view text);
 /// Writes `text` as it stands (no line end added), delivered at once. Raises EInOutError.
 void Write(std::string_view text);
 
-/// Reads one whole line, of any length, without its line end. At the end of input it returns the
-/// empty text at once, every time. Raises EInOutError when the read is refused.
-std::string ReadLine();
+/// Reads one whole line, of any length, without its line end, and hands its bytes to `consumer` in
+/// pieces as they come; nothing of the line is kept, so memory stays flat however long it is. At the
+/// end of input it returns at once with no bytes, every time. Raises EInOutError when the read is
+/// refused.
+void ReadLine(const std::function<void(std::string_view piece)>& consumer);
+
+/// Reads one whole line, of any length, and throws it away, in bounded memory. As ReadLine.
+void SkipLine();
 
 /// Whether standard input has ended: a read found no line, and none will come any more.
 /// Only the main thread reads, so only it asks.

@@ -53,7 +53,7 @@ std::string ThisProgramFileName() { return ProgramFileName(platform::ModuleFileN
   console::Write(UsageText(ThisProgramFileName()));
   if (Arguments.size() <= 1) {
     console::Write("Press enter to quit...");
-    console::ReadLine();
+    console::SkipLine();
   }
   platform::ExitProcess(0);
 }
@@ -88,11 +88,11 @@ void StepsBeforeHandler() {
 
 [[noreturn]] void PauseLoop() {
   for (;;) {
-    console::ReadLine();
+    console::SkipLine();
     if (console::InputEnded()) RunUnattended();
     PauseWorker();
     console::Write("Tessaline paused");
-    console::ReadLine();
+    console::SkipLine();
     if (console::InputEnded()) RunUnattended();
     ResumeWorker();
   }

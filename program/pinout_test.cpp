@@ -12,8 +12,6 @@
 
 namespace tessaline {
 
-std::string BitText;
-
 namespace {
 
 constexpr std::string_view BitPrompt = "Enter bit to oscillate between 0 and 7,any other number quits: ";
@@ -51,10 +49,12 @@ void RunPinoutTest() {
   StartPinoutWorker(0);
   for (;;) {
     console::Write(BitPrompt);
-    BitText = console::ReadLine();
+    // The answer is converted as it comes, never kept whole: a line of any length costs no memory.
+    IntegerParser answer;
+    console::ReadLine([&answer](std::string_view piece) { answer.Feed(piece); });
     // No answer can come any more: the test ends as it does at an answer outside 0..7.
     if (console::InputEnded()) platform::ExitProcess(0);
-    const std::int32_t bit = ParseInt(BitText, 0);
+    const std::int32_t bit = answer.Result(0);
     if (bit < 0 || bit > 7) platform::ExitProcess(0);
     StartPinoutWorker(bit);  // stops the running worker first
   }

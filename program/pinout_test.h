@@ -3,16 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "program/worker_control.h"
 
 namespace tessaline {
 
 inline constexpr std::int32_t DEFAULT_PINOUT_DELAY_MS = 2048;
-
-/// The last line typed at the prompt. Written by the main thread alone.
-extern std::string BitText;
 
 /// Asks for bits and toggles them until an answer outside 0..7, then ends the process.
 [[noreturn]] void RunPinoutTest();

@@ -29,7 +29,7 @@ void SchematicWorker(std::int32_t schematicId, WorkerControl& control) {
 
 void RunSchematicViewer(std::int32_t schematicId) {
   StartWorker([schematicId](WorkerControl& control) { SchematicWorker(schematicId, control); });
-  console::ReadLine();
+  console::SkipLine();
   // The worker is let go first: it ends at its next step, and the process does not end under a
   // worker still setting up its window and picture with the system.
   StopWorker();

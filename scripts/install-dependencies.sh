@@ -31,6 +31,7 @@ test_packages=(
   # The viewer's images: kitty graphics decoded with zlib in the unit tests, xterm drawing sixel
   # in the screenshot test (with its 9 x 18 font)
   zlib1g-dev xterm xfonts-base
+  clang libclang-rt-14-dev                    # the fuzz preset: libFuzzer targets (run by hand)
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it
 # recommends (a GUI and storage back ends, none of which a serial console needs), and what builds

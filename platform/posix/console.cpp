@@ -1,5 +1,6 @@
 // Standard input and output on Linux, unbuffered: every piece goes out in the write that carries it.
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -10,11 +11,24 @@ namespace platform {
 
 namespace {
 
+// A descriptor that a parent left non-blocking answers "try again" instead of waiting: the program
+// then waits for it here, as a blocking one would have. False when the wait itself fails.
+bool AwaitReady(int descriptor, short events) {
+  pollfd entry{descriptor, events, 0};
+  for (;;) {
+    if (poll(&entry, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool TryAgainLater() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
 bool WriteAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (TryAgainLater() && AwaitReady(descriptor, POLLOUT)) continue;
       posix::SetLastErrorFromErrno();
       return false;
     }
@@ -45,6 +59,7 @@ long ReadInput(char* buffer, long capacity) {
     }
     if (count == 0) return 0;
     if (errno == EINTR) continue;
+    if (TryAgainLater() && AwaitReady(STDIN_FILENO, POLLIN)) continue;
     posix::SetLastErrorFromErrno();
     return -1;
   }

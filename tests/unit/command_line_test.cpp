@@ -43,10 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"p \"\" /v", {"p", "/v"}}, SplitCase{"p \"\"\"\" /v", {"p", "/v"}},
                     SplitCase{"p \"\"\" /v", {"p", " /v"}}, SplitCase{"p a\"\"b", {"p", "ab"}}));
 
-TEST(ArgumentsFromArgvTest, EndsAtTheFirstEmptyArgument) {
-  const char* argv[] = {"tessaline", "/v", "", "/12", nullptr};
-  EXPECT_EQ(ArgumentsFromArgv(4, argv), (ArgumentList{"tessaline", "/v"}));
+TEST(ArgumentsFromArgvTest, SkipsEmptyArgumentsAsTheSplitSkipsAPairOfQuotes) {
+  const char* argv[] = {"tessaline", "/v", "", "/12", "", nullptr};
+  EXPECT_EQ(ArgumentsFromArgv(5, argv), (ArgumentList{"tessaline", "/v", "/12"}));
+  // The same run on Windows, where the raw line carries the empty argument as a pair of quotes.
+  EXPECT_EQ(ArgumentsFromArgv(5, argv), SplitCommandLine("tessaline /v \"\" /12 \"\""));
   EXPECT_EQ(ArgumentsFromArgv(0, argv), ArgumentList{});
+  // The program's name is not an argument: an empty one keeps its place.
+  const char* unnamed[] = {"", "", "/q", nullptr};
+  EXPECT_EQ(ArgumentsFromArgv(3, unnamed), (ArgumentList{"", "/q"}));
 }
 
 struct FindCase {
@@ -118,7 +123,45 @@ INSTANTIATE_TEST_SUITE_P(NotWhollyANumber, ParseIntTest,
                                          ParseCase{"5a", -77}, ParseCase{"abc", -77}, ParseCase{"-$5", -77},
                                          ParseCase{"$-5", -77}, ParseCase{"+0x5", -77}, ParseCase{"0x 5", -77},
                                          ParseCase{"1e3", -77}, ParseCase{"3BCh", -77}, ParseCase{"$3BCh", -77},
-                                         ParseCase{"--1", -77}));
+                                         ParseCase{"--1", -77}, ParseCase{"00x5", -77}, ParseCase{"0$5", -77},
+                                         ParseCase{"0 ", -77}, ParseCase{"5\r", -77}));
+
+// Every split of every case's text into two pieces gives ParseInt's own answer.
+TEST(IntegerParserTest, AnswersAsParseIntWhereverThePiecesBreak) {
+  const char* texts[] = {"0",          "-2147483648", "2147483648", "  +42", "0x7",       "0X",  "$000000000378",
+                         "$123456789", "00x5",        "--1",        "5 ",    "xFFFFFFFF", "   ", ""};
+  for (std::string_view text : texts) {
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      IntegerParser parser;
+      parser.Feed(text.substr(0, cut));
+      parser.Feed(text.substr(cut));
+      EXPECT_EQ(parser.Result(-77), ParseInt(text, -77)) << '"' << text << "\" cut at " << cut;
+    }
+  }
+}
+
+// A line of many megabytes, as an endless input gives it, in the pieces a console read hands over.
+TEST(IntegerParserTest, TakesAnyNumberOfLeadingBlanksAndZerosPieceByPiece) {
+  struct LongCase {
+    std::string blanks, prefix, zeros, digits;
+    std::int32_t expected;
+  };
+  const std::string manyBlanks(3'000'000, ' ');
+  const std::string manyZeros(5'000'000, '0');
+  const LongCase cases[] = {
+      {manyBlanks, "", manyZeros, "5", 5},     {manyBlanks, "-", manyZeros, "2147483648", INT32_MIN},
+      {"", "+", manyZeros, "2147483648", -77}, {manyBlanks, "0x", manyZeros, "FFFFFFFF", -1},
+      {"", "$", manyZeros, "100000000", -77},  {manyBlanks, "", "", "", -77},
+      {manyBlanks, "", manyZeros, " ", -77},
+  };
+  for (const LongCase& c : cases) {
+    const std::string text = c.blanks + c.prefix + c.zeros + c.digits;
+    IntegerParser parser;
+    for (std::size_t at = 0; at < text.size(); at += 4096) parser.Feed(std::string_view(text).substr(at, 4096));
+    EXPECT_EQ(parser.Result(-77), c.expected) << c.prefix << "..." << c.digits;
+    EXPECT_EQ(ParseInt(text, -77), c.expected) << c.prefix << "..." << c.digits;
+  }
+}
 
 }  // namespace
 }  // namespace tessaline
