@@ -143,13 +143,17 @@ def digit_rows(screen):
 
 
 def test_nothing_written_yet_shows_dark_digits_and_says_so_at_any_size(terminal):
+    # tmux takes a frame in pieces, so a capture may catch one half drawn: each state is waited for
+    # whole.
+    def dark(screen):
+        return read_digits(screen) == ("", "", False)
+
     terminal.start(str(DISPLAY))
-    screen = terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
-    assert read_digits(screen) == ("", "", False)
+    screen = terminal.wait_for(lambda s: any("nothing written yet" in line for line in s) and dark(s),
+                               what="dark digits and the words")
     small = digit_rows(screen)
     terminal.tmux("resize-window", "-t", "S", "-x", "160", "-y", "50")
-    screen = terminal.wait_for(lambda s: digit_rows(s) > small, what="larger digits")
-    assert read_digits(screen) == ("", "", False)
+    screen = terminal.wait_for(lambda s: digit_rows(s) > small and dark(s), what="larger dark digits")
     assert len(screen) == 50 and all(len(line) <= 160 for line in screen)
 
 
