@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import WINE, linux_only
+from conftest import EMULATOR, WINE, linux_only
 
 STATUS_LINE = re.compile(rb"[0-9]{2} [0-9A-F]{2,8} (OK|WARNING OUTPUT BYTE DOESN'T REMEMBER WHAT IT WAS SET TO!)")
 
@@ -33,6 +33,10 @@ def test_status_lines_at_a_fixed_time_of_day(program, clock, args, expected):
     assert first_lines(running, 2) == expected
 
 
+# Under the 32-bit Wine in qemu-user, a run given a time zone of its own (TZ) on a freshly made Wine
+# prefix ends at its start without a line, again on a second try; it runs on the 64-bit Wine and on
+# Linux.
+@pytest.mark.skipif(bool(EMULATOR), reason="a time zone of its own upsets the 32-bit Wine under qemu-user")
 @pytest.mark.parametrize("args, expected", [
     ([], [b"09 C8 OK", b"05 28 OK"]),
     (["/utc"], [b"00 80 OK", b"05 28 OK"]),
