@@ -57,7 +57,8 @@ class WorkerControl {
   void AwaitNoStepUnderWay();
 
   platform::Lock lock_;
-  platform::Wake workerWake_;      // set for the worker: held no more, stopped, or outside news
+  platform::Wake workerWake_;      // set for the worker in a delay: stopped, or outside news
+  platform::Wake holdWake_;        // set for the worker held by a pause: resumed, or stopped
   platform::Wake controllerWake_;  // set for the controller: the step under way has ended
   bool paused_ = false;
   bool stopped_ = false;
