@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Global atoms on Windows: the system's own table, shared by every process of the session.
 #include <string>
 
