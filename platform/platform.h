@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The few services Tessaline needs from the operating system; no OS type crosses this header.
 #pragma once
 

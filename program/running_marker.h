@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running-instance marker: the global atom by which running clocks are told to stop.
 #pragma once
 

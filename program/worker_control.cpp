@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cooperative control of the one background worker: pause and resume at safe points, and stop.
 //
 // Each side waits on a wake-up of its own, and the other side sets it only when that side waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cooperative control of the one background worker: pause and resume at safe points, and stop.
 #pragma once
 

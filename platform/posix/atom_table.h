@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table behind the Linux stand-in for global atoms, and its form in the table file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Global atoms on Linux: one table per user, in a small file that outlives the processes, each
 // operation done whole under the file's lock.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Global atoms on Windows: the system's own table, shared by every process of the session, and
 // the count of replacements in a small section of the session's own namespace.
 #include <string>

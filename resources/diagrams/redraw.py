@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Redraw the wiring diagrams: render each SVG and write it as a 1-bit BMP,
 and as a PNG at twice the size for the README (doc/images/).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The running-instance marker: starting a clock, a pinout test or /q stops the clocks that run."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The install: `cmake --install` into a prefix of its own, and the Debian package that cpack builds,
 installed with dpkg, used, and removed again without a trace.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table behind the Linux stand-in for global atoms.
 #include "platform/posix/atom_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running-instance marker over the Linux table of global atoms.
 #include "program/running_marker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cooperative control of the worker: pause at safe points, delays as deadlines, stop.
 #include "program/worker_control.h"
 

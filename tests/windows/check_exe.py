@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the built Windows program and the port library's doubles as files, without running them.
 
 The environment says what to check:
