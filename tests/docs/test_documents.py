@@ -38,9 +38,9 @@ def test_the_front_door_leads_to_every_guide():
     assert set(GUIDES) <= targets
 
 
-def test_every_picture_in_doc_images_is_shown_by_a_document():
-    shown = {(link.document.parent / link.target).resolve()
-             for document in documents() for link in links(document) if link.is_picture}
+def test_every_picture_in_doc_images_is_shown_or_linked_by_a_document():
+    shown = {(link.document.parent / link.target.partition("#")[0]).resolve()
+             for document in documents() for link in links(document)}
     unused = [path.name for path in sorted((SOURCE / "doc" / "images").iterdir()) if path.resolve() not in shown]
     assert unused == []
 

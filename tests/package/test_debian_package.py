@@ -29,7 +29,7 @@ DEB_NAME = "tessaline_1.0.0_amd64.deb"
 # The documentation as installed under share/doc/tessaline, with the pictures its documents show.
 DOCUMENTS = ("README.md", "doc/building-the-clock.md", "doc/reference.md", "doc/developing.md",
              "copyright", "changelog.gz", "doc/images/clock.png", "doc/images/pinout.png",
-             "doc/images/display-simulator.png")
+             "doc/images/display-simulator.png", "doc/images/schematic.png", "doc/images/schematic.svg")
 
 
 def private_runtime_dir(tmp_path):
