@@ -34,7 +34,7 @@ WINE = os.environ.get("TESSALINE_WINE", "")
 DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", "."))
 
 NAME = f"tessaline-{VERSION}-win{BITS}"
-FILES = {"tessaline.exe", "README.txt", "COPYING.txt", "pinout.png", "clock.png"}
+FILES = {"tessaline.exe", "README.txt", "COPYING.txt", "pinout.png", "clock.png", "schematic.png"}
 
 needs_wine = pytest.mark.skipif(not WINE, reason="a 32-bit program cannot run on these machines")
 
@@ -98,6 +98,19 @@ def png_size(path):
 def test_diagram_pictures_are_the_programs_diagrams_at_twice_the_size(unpacked, picture, bitmap):
     width, height = struct.unpack_from("<ii", (RESOURCES / "diagrams" / bitmap).read_bytes(), 18)
     assert png_size(unpacked / picture) == (2 * width, height * 2)
+
+
+def test_schematic_is_the_documents_schematic_and_prints_at_its_size(unpacked):
+    picture = (unpacked / "schematic.png").read_bytes()
+    assert picture == (RESOURCES.parent / "doc" / "images" / "schematic.png").read_bytes()
+    assert b"pHYs" in picture, "without its resolution the schematic prints at no known size"
+
+
+def test_readme_is_the_builders_guide_too(unpacked):
+    text = (unpacked / "README.txt").read_text()
+    for needed in ["schematic.png", "74LS07", "100 nF", "234 mA", "pins 18", "Back-feed", "upper right",
+                   "The test before plugging in", "Troubleshooting by symptom", "USB-to-parallel"]:
+        assert needed in text, needed
 
 
 def run_unpacked(folder, *args, stdin=b"", env=None):
