@@ -40,6 +40,11 @@ WINE = shlex.split(os.environ.get("TESSALINE_WINE", ""))
 WINE_BOOT = os.environ.get("TESSALINE_WINE_BOOT") or (WINE[-1] if WINE else "")
 DOUBLE = Path(os.environ.get("TESSALINE_DOUBLES", ".")) / "full" / "inpout32.dll"
 
+# The 32-bit loader runs in qemu-i386: WINE is then the emulator followed by the loader.
+EMULATOR = WINE[0] if len(WINE) > 1 else ""
+BINFMT_HELPER = Path(__file__).resolve().parents[2] / "scripts" / "binfmt-i386.sh"
+BINFMT_ENTRY = Path("/proc/sys/fs/binfmt_misc/tessaline-i386")
+
 NAME = f"tessaline-{VERSION}-win{BITS}"
 needs_wine = pytest.mark.skipif(not WINE, reason="no Wine that runs this installer here")
 
@@ -193,6 +198,10 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         for name in ("DISPLAY", "INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE"):
             self.env.pop(name, None)
+        if EMULATOR:
+            # The loader would re-execute itself through its preloader, a 32-bit program the kernel
+            # cannot run.
+            self.env["WINELOADERNOEXEC"] = "1"
         self.server = str(Path(WINE_BOOT).with_name("wineserver"))
 
     def run(self, *command, timeout=300):
@@ -235,13 +244,31 @@ class Wine:
 
 
 @pytest.fixture(scope="module")
-def wine(tmp_path_factory):
+def binfmt():
+    """Under the emulator, the kernel hands the 32-bit programs that Wine starts (the prefix's
+    helpers, the uninstaller's copy of itself, tessaline.exe /q) to qemu-i386 through a binfmt_misc
+    entry, held while this module runs; it needs root. Nothing to do for the 64-bit loader."""
+    if not EMULATOR:
+        yield
+        return
+    held_before = BINFMT_ENTRY.exists()
+    registered = subprocess.run([str(BINFMT_HELPER), "register", EMULATOR], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, check=False)
+    if registered.returncode != 0:
+        pytest.skip(f"32-bit Wine cannot start programs without root: {registered.stderr.strip()}")
+    yield
+    if not held_before:
+        subprocess.run([str(BINFMT_HELPER), "remove"], stdin=subprocess.DEVNULL, capture_output=True, check=False)
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory, binfmt):
     prefix = tmp_path_factory.mktemp("wine") / "prefix"
     made = Wine(prefix)
-    made.env["WINEARCH"] = "win64"
-    # The prefix is made by the 64-bit loader; a 32-bit installer runs in it through WoW64.
+    # The prefix is made by the 64-bit loader, a 64-bit Windows; a 32-bit installer runs in it as on
+    # 64-bit Windows, with its files in Program Files (x86).
     subprocess.run([WINE_BOOT, "wineboot", "--init"], env=made.env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, check=True)
     made.wait()
     yield made
     made.end()
