@@ -9,7 +9,7 @@
 
 #include "picture_text.h"
 
-namespace platform::posix {
+namespace graphics {
 
 struct PictureSample {
   const char* name;
@@ -46,4 +46,4 @@ inline std::vector<PictureSample> PictureSamples() {
   };
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

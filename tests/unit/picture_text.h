@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 using PictureRows = std::vector<std::string>;
 
@@ -28,4 +28,4 @@ inline PictureRows RowsOf(const MonochromeBitmap& picture) {
   return rows;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,5 +1,5 @@
 // The sixel image of a picture, decoded here as a terminal would, gives back the same pixels.
-#include "platform/posix/sixel.h"
+#include "graphics/sixel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "picture_samples.h"
 
-namespace platform::posix {
+namespace graphics {
 namespace {
 
 // A sixel decoder as the format describes it: colour definitions and choices, sixel characters
@@ -118,4 +118,4 @@ TEST(SixelTest, LongRunsAreRepeated) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace graphics

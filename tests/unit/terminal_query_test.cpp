@@ -1,9 +1,9 @@
 // What the viewer makes of the terminal's answers, and the graphics it chooses from them.
-#include "platform/posix/terminal_query.h"
+#include "terminal/terminal_query.h"
 
 #include <gtest/gtest.h>
 
-namespace platform::posix {
+namespace terminal {
 namespace {
 
 struct AnswersCase {
@@ -66,4 +66,4 @@ TEST(ForcedGraphicsTest, NamesOneOfTheThreeOrNone) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace terminal

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::posix {
+namespace graphics {
 
 /// A black and white picture, rows from the top. Empty when width or height is 0.
 struct MonochromeBitmap {
@@ -64,4 +64,4 @@ std::optional<DibHeader> ReadDibHeader(std::string_view dib);
 /// colour table says which bit value is black. Nothing for any other or a truncated bitmap.
 std::optional<MonochromeBitmap> ReadMonochromeDib(std::string_view dib);
 
-}  // namespace platform::posix
+}  // namespace graphics

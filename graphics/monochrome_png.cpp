@@ -1,13 +1,13 @@
 // A black and white picture as a PNG file: signature, header, the rows in one stored zlib
 // stream, end.
-#include "platform/posix/monochrome_png.h"
+#include "graphics/monochrome_png.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 /// The picture as a PNG of one bit per pixel in greyscale (0 black, 1 white). The image data is
 /// stored without compression: the encoder stays a page long, and the file is sent once a size.
@@ -15,4 +15,4 @@ std::string MonochromePng(const MonochromeBitmap& picture);
 /// `bytes` in base64 with padding, as terminal graphics protocols carry binary data.
 std::string Base64(std::string_view bytes);
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,12 +1,12 @@
 // A black and white picture as a sixel image. Two colours need neither a palette search nor
 // dithering, so the encoding is the format's bands and runs alone.
-#include "platform/posix/sixel.h"
+#include "graphics/sixel.h"
 
 #include <string_view>
 
-#include "platform/posix/terminal.h"
+#include "terminal/sequences.h"
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -71,7 +71,7 @@ bool AppendColourInBand(std::string& out, const MonochromeBitmap& picture, int t
 }  // namespace
 
 std::string SixelImage(const MonochromeBitmap& picture) {
-  std::string out(SixelStart);
+  std::string out(terminal::SixelStart);
   out += std::to_string(picture.width);
   out += ';';
   out += std::to_string(picture.height);
@@ -89,8 +89,8 @@ std::string SixelImage(const MonochromeBitmap& picture) {
       }
     }
   }
-  out += StringTerminator;
+  out += terminal::StringTerminator;
   return out;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 /// The whole picture as one sixel sequence, black on white, drawn at the cursor with a pixel
 /// aspect of 1:1 and its exact size declared. Every pixel is painted, white ones included.
 std::string SixelImage(const MonochromeBitmap& picture);
 
-}  // namespace platform::posix
+}  // namespace graphics

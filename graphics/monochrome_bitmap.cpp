@@ -1,9 +1,9 @@
 // The built-in diagrams as the Linux painter holds them, read from their bitmap resources.
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
 #include <cstdlib>
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<MonochromeBitmap> ReadMonochromeDib(std::string_view dib) {
   return bitmap;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 /// The image number the viewer's picture goes by, so that a new one can take the old one's place.
 inline constexpr int ViewerImageId = 7101;
@@ -16,4 +16,4 @@ inline constexpr int ViewerImageId = 7101;
 /// sends no answer, which would land in the program's input.
 std::string KittyImage(const MonochromeBitmap& picture);
 
-}  // namespace platform::posix
+}  // namespace graphics

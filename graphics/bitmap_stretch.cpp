@@ -1,10 +1,10 @@
 // The stretched copy of a black and white picture, as the Windows console window gets it.
-#include "platform/posix/bitmap_stretch.h"
+#include "graphics/bitmap_stretch.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -62,4 +62,4 @@ MonochromeBitmap StretchBlackOnWhite(const MonochromeBitmap& source, int width, 
   return target;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics
