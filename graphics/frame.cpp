@@ -44,6 +44,8 @@ std::string TextFrame(const MonochromeBitmap& picture, std::span<const Label> la
   const bool braille = graphics != Graphics::Blocks;
   const int cellWidth = braille ? BrailleCellWidth : BlockCellWidth;
   const int cellHeight = braille ? BrailleCellHeight : BlockCellHeight;
+  // On a screen too small for them the texts would cover the whole picture: it is drawn as it is.
+  if (columns < SmallestScreenForLabels.width || rows < SmallestScreenForLabels.height) labels = {};
   MonochromeBitmap lines = picture;
   EraseLabels(lines, labels);
   const MonochromeBitmap stretched = StretchBlackOnWhite(lines, columns * cellWidth, rows * cellHeight);

@@ -26,6 +26,9 @@ struct PixelSize {
 /// `text` in UTF-8.
 std::string Utf8(std::u32string_view text);
 
+/// The smallest screen, in cells, on which a diagram's texts are written over it.
+inline constexpr PixelSize SmallestScreenForLabels{40, 12};
+
 /// `picture` stretched over `columns` x `rows` cells in braille (black ink on white paper) or in
 /// blocks (the terminal's own colours, its ink for black), with `labels` erased from the picture
 /// and written over it as text. Each row is placed on its own, so that a row can never run into
