@@ -285,3 +285,64 @@ def test_a_directory_open_to_others_is_refused(env, tmp_path):
     lines = result.stderr.decode().splitlines()
     assert len(lines) == 1 and "is not a private directory of this user" in lines[0], lines
     assert not (runtime / STATE_NAME).exists()
+
+
+# --- What a user met: the digits at the left, the point named for minutes during the pinout test --
+
+@pytest.mark.parametrize("columns", [80, 160])
+def test_the_digits_stand_in_the_middle_of_the_window(terminal, columns):
+    terminal.start(str(DISPLAY))
+    terminal.tmux("resize-window", "-t", "S", "-x", str(columns), "-y", "30")
+    screen = terminal.wait_for(lambda s: len(s[0]) <= columns and digit_rows(s) > 0 and len(s) == 30,
+                               what="the digits")
+    screen = terminal.wait_for(lambda s: abs(digits_middle(s) - columns / 2) <= 2, what="the digits in the middle")
+    assert abs(digits_middle(screen) - columns / 2) <= 2
+
+
+def digits_middle(screen):
+    columns = [c for line in screen for c, ch in enumerate(line) if ch in (LIT, DARK)]
+    return (min(columns) + max(columns) + 1) / 2
+
+
+def test_pin_9_is_named_by_what_it_does_and_hours_only_as_the_clock_alternates(terminal, started):
+    terminal.start(str(DISPLAY))
+    pinout = started("/t", "/d", "100")
+    screen = terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  H" in s, what="pin 2 high")
+    assert "Pin 9 low: point lit" in screen
+    assert not any("inutes" in line or "ours" in line for line in screen)
+    pinout.kill()
+    started("/o", "378", "/d", "100", faketime="2026-12-16 09:05:00")
+    terminal.wait_for(lambda s: "Pin 9 high: point dark (the clock shows hours)" in s, what="the hours")
+    terminal.wait_for(lambda s: "Pin 9 low: point lit (the clock shows minutes)" in s, what="the minutes")
+
+
+# --- The shared state: a lock held elsewhere, a file replaced ---------------------------------------
+
+def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
+    import fcntl
+    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    clock = started("/d", "50")
+    assert clock.stdout.readline().endswith(b"\r\n")  # the state file is there
+    with open(state, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # as `flock` by hand, or a display stopped in its read
+        lines = []
+        deadline = time.monotonic() + 10
+        while len(lines) < 20 and time.monotonic() < deadline:
+            lines.append(clock.stdout.readline())
+        assert len(lines) == 20, "the clock stopped while the state's lock was held"
+        quit_run = subprocess.run([str(PROGRAM), "/q"], env=env, capture_output=True, timeout=20)
+        assert quit_run.returncode == 0
+        assert clock.wait(timeout=10) == 0
+    assert all(line.endswith(b" OK\r\n") for line in lines), lines
+
+
+def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, started):
+    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    terminal.start(str(DISPLAY))
+    first = started("/o", "378", "/d", "100")
+    terminal.wait_for(lambda s: "port 378" in s[0], what="the first clock's writes")
+    first.kill()
+    first.wait()
+    state.unlink()  # as the display's own message for a damaged file asks, or a cleaner does
+    started("/o", "2BC", "/d", "100")
+    terminal.wait_for(lambda s: "port 2BC" in s[0], what="the new clock's writes")
