@@ -21,6 +21,7 @@ pytestmark = pytest.mark.skipif(bool(WINE) or any(shutil.which(tool) is None for
                                 reason="needs the Linux build, Xvfb, xterm and xwd")
 
 FONT = "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1"  # 9 x 18 pixels a cell
+CELL = (9, 18)
 # Window operations that xterm refuses by default, less resizing (8) and the pixel size report
 # (14), which the test uses; maximizing (9) stays refused, so the window keeps the test's size.
 REFUSED_WINDOW_OPS = "1,2,3,4,5,6,7,9,11,13,18,19,20,21,GetSelection,SetSelection,SetXprop"
@@ -78,6 +79,17 @@ def best_match(shot, expected):
             sum(not shot[y + dy][x + dx] for x, y in white) / len(white))
 
 
+def last_row_match(shot, expected):
+    """The share of the black pixels of the image's last text row that are dark on the screen, with
+    the image where it sits best within a few pixels of the window's corner."""
+    black = [(x, y) for y in range(len(expected) - CELL[1], len(expected)) for x, dark in enumerate(expected[y])
+             if dark]
+    def dark_near(x, y):  # thin lines may land a pixel away after the shrink
+        return any(shot[y + j][x + i] for j in (-1, 0, 1) for i in (-1, 0, 1))
+    return max(sum(dark_near(x + dx, y + dy) for x, y in black) / max(1, len(black))
+               for dy in range(1, 8) for dx in range(1, 8))
+
+
 @cache
 def expected_image(schematic_id, width, height):
     return stretched(diagram(schematic_id), width, height)
@@ -114,14 +126,21 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
             while True:
                 columns, rows, width, height = pixel_size(tty)
                 assert width and height, "xterm gives its pixel size"
+                # The text area, without the border that the kernel's pixel size counts in.
+                width, height = columns * CELL[0], rows * CELL[1]
                 expected = expected_image(schematic_id, min(width, SIXEL_LIMIT), min(height, SIXEL_LIMIT))
-                black, white = best_match(screenshot(display, tmp_path / f"shot{step}.xwd"), expected)
-                if ((columns, rows) == cells and black > 0.9 and white > 0.95) or time.monotonic() > deadline:
+                shot = screenshot(display, tmp_path / f"shot{step}.xwd")
+                black, white = best_match(shot, expected)
+                last_row = last_row_match(shot, expected)
+                if ((columns, rows) == cells and black > 0.9 and white > 0.95 and last_row > 0.9) \
+                        or time.monotonic() > deadline:
                     break
                 time.sleep(0.3)
             assert (columns, rows) == cells
             assert black > 0.9, f"{black:.1%} of the black pixels in place at {cells}"
             assert white > 0.95, f"{white:.1%} of the white pixels in place at {cells}"
+            # xterm leaves out the whole last text row of an image taller than its text area.
+            assert last_row > 0.9, f"{last_row:.1%} of the last text row's black pixels in place at {cells}"
     finally:
         terminal.terminate()
         terminal.wait(10)
