@@ -11,10 +11,9 @@ namespace terminal {
 inline constexpr std::string_view IconifyRequest = "\033[2t";
 inline constexpr std::string_view DeiconifyRequest = "\033[1t";
 inline constexpr std::string_view MaximizeRequest = "\033[9;1t";
-// Undoes the maximize: xterm goes back to the size it had before it.
+// Ends the maximize in a terminal that keeps it as a state of its window (xterm).
 inline constexpr std::string_view UnmaximizeRequest = "\033[9;0t";
-// The window to a size in cells: start, rows, separator, columns, end. Gives the user's size back
-// where the terminal keeps no size from before its maximize.
+// The window to a size in cells: start, rows, separator, columns, end. Gives the user's size back.
 inline constexpr std::string_view ResizeStart = "\033[8;";
 inline constexpr std::string_view ResizeSeparator = ";";
 inline constexpr std::string_view ResizeEnd = "t";

@@ -283,14 +283,15 @@ void MaximizeWindow() {
   if (restoreBegun || windowMaximized) return;
   winsize size{};
   if (ioctl(TerminalDescriptor(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
-  // Back first to the size before the maximize where the terminal keeps it (xterm), then to the
-  // user's size in cells where it does not.
-  std::string giveBack(UnmaximizeRequest);
-  giveBack += ResizeStart;
+  // The user's size in cells, then the end of the maximize for a terminal that keeps a state of
+  // it (xterm). The other way round, xterm takes the resize for part of its maximized state and
+  // stays at the screen's size.
+  std::string giveBack(ResizeStart);
   giveBack += std::to_string(size.ws_row);
   giveBack += ResizeSeparator;
   giveBack += std::to_string(size.ws_col);
   giveBack += ResizeEnd;
+  giveBack += UnmaximizeRequest;
   if (giveBack.size() > sizeof windowGiveBack) return;
   giveBack.copy(windowGiveBack, giveBack.size());
   windowGiveBackLength = giveBack.size();

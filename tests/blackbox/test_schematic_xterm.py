@@ -4,6 +4,7 @@ sixel image over its window, under a virtual X server of the test's own, and aga
 import fcntl
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import termios
@@ -146,6 +147,30 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
         terminal.wait(10)
 
 
+def wait_for_program(terminal, name):
+    """The process id of the program called `name` among the terminal's descendants."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if (entry / "comm").read_text().strip() == name[:15] and \
+                            is_descendant(int(entry.name), terminal.pid):
+                        return int(entry.name)
+                except OSError:
+                    pass
+        time.sleep(0.1)
+    raise AssertionError(f"the terminal did not start {name}")
+
+
+def is_descendant(pid, ancestor):
+    while pid > 1:
+        if pid == ancestor:
+            return True
+        pid = int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    return False
+
+
 def wait_for_viewer(terminal):
     """The program's process id, once xterm has started it."""
     deadline = time.monotonic() + WAIT
@@ -156,3 +181,55 @@ def wait_for_viewer(terminal):
                 return int(children[0])
         time.sleep(0.1)
     raise AssertionError("xterm did not start the program")
+
+
+# Window operations allowed, maximizing (9) and resizing (8) among them: the window goes to the
+# whole screen while the viewer runs, and must come back to the user's size afterwards.
+TERMINALS = {
+    "xterm": lambda script: ["xterm", "-ti", "vt340", "-fn", FONT, "-geometry", "120x40+0+0",
+                             "-xrm", "XTerm*disallowedWindowOps: 20,21,SetXprop", "-e", "sh", "-c", script],
+    "mlterm": lambda script: ["mlterm", "-g", "120x40+0+0", "-e", "sh", "-c", script],
+}
+
+
+@pytest.mark.parametrize("name", TERMINALS)
+@pytest.mark.parametrize("way_out", ["enter", "sigterm"])
+def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, name, way_out):
+    if shutil.which(name) is None:
+        pytest.skip(f"needs {name}")
+    env = program.environment(extra={"DISPLAY": display})
+    env.pop("TESSALINE_GRAPHICS", None)
+    fifo = tmp_path / "input"
+    os.mkfifo(fifo)
+    command = " ".join(program.command(["/s", "1"]))
+    script = (f"stty size > {tmp_path}/before; {command} < {fifo}; echo $? > {tmp_path}/status; sleep 1; "
+              f"stty size > {tmp_path}/after; sleep 60")
+    terminal = subprocess.Popen(TERMINALS[name](script), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Opened for reading too, so that neither side waits for the other.
+    keys = os.fdopen(os.open(fifo, os.O_RDWR), "wb", buffering=0)
+    try:
+        viewer = wait_for_program(terminal, Path(program.command([])[-1]).name)
+        tty = os.readlink(f"/proc/{viewer}/fd/1")
+        with keys:
+            deadline = time.monotonic() + WAIT
+            while pixel_size(tty)[:2] == (120, 40) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            maximized = pixel_size(tty)[:2]
+            time.sleep(0.5)
+            screenshot(display, tmp_path / "during.xwd")
+            assert maximized[0] > 120 and maximized[1] > 40, f"{name} was not maximized: {maximized}"
+            if way_out == "enter":
+                keys.write(b"\n")
+            else:
+                os.kill(viewer, signal.SIGTERM)
+            deadline = time.monotonic() + WAIT
+            while not (tmp_path / "after").exists() and time.monotonic() < deadline:
+                time.sleep(0.2)
+        time.sleep(0.3)
+        screenshot(display, tmp_path / "after.xwd")
+        assert (tmp_path / "before").read_text() == "40 120\n"
+        assert (tmp_path / "after").read_text() == "40 120\n", "the window stayed maximized"
+    finally:
+        terminal.terminate()
+        terminal.wait(10)
