@@ -233,3 +233,22 @@ def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, na
     finally:
         terminal.terminate()
         terminal.wait(10)
+
+
+@pytest.mark.skipif(shutil.which("kitty") is None, reason="needs kitty")
+@pytest.mark.parametrize("args", [["/s", "1"], ["/a"]])
+def test_kitty_is_sent_only_what_it_understands(display, program, tmp_path, args):
+    # kitty logs every request it does not know on its standard error: the window operations, the
+    # sixel question. Once it has said what it is, it gets none of them.
+    env = program.environment(extra={"DISPLAY": display})
+    env.pop("TESSALINE_GRAPHICS", None)
+    command = " ".join(program.command(args))
+    script = f"(sleep 2; echo) | {command} > /dev/null; echo $? > {tmp_path}/status; sleep 0.5"
+    with open(tmp_path / "kitty.err", "wb") as errors:
+        kitty = subprocess.run(["kitty", "--config", "NONE", "-o", "linux_display_server=x11", "sh", "-c", script],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                               timeout=60)
+    assert kitty.returncode == 0
+    assert (tmp_path / "status").read_text() == "0\n"
+    logged = (tmp_path / "kitty.err").read_text(errors="replace")
+    assert "ERROR" not in logged, logged
