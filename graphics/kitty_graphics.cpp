@@ -18,7 +18,7 @@ constexpr std::size_t LongestPiece = 4096;
 
 }  // namespace
 
-std::string KittyImage(const MonochromeBitmap& picture) {
+std::string KittyImage(const MonochromeBitmap& picture, const TwoColours& colours) {
   const std::string id = std::to_string(ViewerImageId);
   // Delete the earlier image with its data (upper-case I), then transmit and show the new one:
   // a PNG (f=100), quietly (q=2), the cursor left in place (C=1).
@@ -26,7 +26,7 @@ std::string KittyImage(const MonochromeBitmap& picture) {
   out += "a=d,d=I,q=2,i=" + id;
   out += terminal::StringTerminator;
 
-  const std::string payload = Base64(MonochromePng(picture));
+  const std::string payload = Base64(MonochromePng(picture, colours));
   std::size_t at = 0;
   do {
     const std::size_t length = std::min(LongestPiece, payload.size() - at);

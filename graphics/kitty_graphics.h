@@ -14,6 +14,6 @@ inline constexpr int ViewerImageId = 7101;
 /// Sequences that put `picture` at the cursor, pixel for pixel, as image `ViewerImageId`, in
 /// place of an earlier image of that number. The cursor stays where it is and the terminal
 /// sends no answer, which would land in the program's input.
-std::string KittyImage(const MonochromeBitmap& picture);
+std::string KittyImage(const MonochromeBitmap& picture, const TwoColours& colours = {});
 
 }  // namespace graphics

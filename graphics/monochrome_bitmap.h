@@ -30,6 +30,21 @@ struct MonochromeBitmap {
 };
 
 /// One colour-table entry, in the order the file keeps its bytes.
+/// A colour, each part 0 to 255.
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+/// The two colours a black and white picture is shown in: ink for its black, paper for its white.
+struct TwoColours {
+  Rgb ink{0, 0, 0};
+  Rgb paper{255, 255, 255};
+  bool operator==(const TwoColours&) const = default;
+};
+
 struct PaletteEntry {
   std::uint8_t blue = 0;
   std::uint8_t green = 0;

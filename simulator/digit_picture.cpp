@@ -122,6 +122,7 @@ std::string PointLine(unsigned byte, bool alternating) {
 
 bool FollowAlternation(const PortState& before, const PortState& now, bool alternating) {
   if (now.writes == before.writes) return alternating;
+  if (before.writes == 0) return false;  // one write alone alternates with nothing
   const bool changed = ((now.value ^ before.value) & 0x80) != 0;
   const std::uint32_t steps = now.writes - before.writes;
   if (steps == 1) return changed;

@@ -17,12 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "graphics/kitty_graphics.h"
+#include "graphics/sixel.h"
 #include "simulator/digit_picture.h"
 #include "simulator/shared_state.h"
 #include "simulator/sim_diagnostic.h"
 #include "terminal/screen.h"
 #include "terminal/sequences.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_query.h"
 
 namespace {
 
@@ -105,10 +108,80 @@ std::string Coloured(const std::string& line) {
   return out;
 }
 
+// Real pixels: a lit segment as a red LED, an unlit one faint, on a dark panel.
+constexpr graphics::TwoColours LedColours{{255, 40, 24}, {20, 6, 6}};
+// Of an unlit segment's pixels, one in so many is lit, faint as an unlit LED looks.
+constexpr int FaintEvery = 5;
+
+// The cells of the picture that hold the digits: rows [top, top + rows), columns [left, right].
+struct DigitCells {
+  int top = -1, rows = 0, left = 1 << 30, right = -1;
+};
+
+// Each line's characters, a block or one other character each.
+std::vector<std::string> CellsOf(const std::string& line) {
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t length = (static_cast<unsigned char>(line[i]) & 0xE0) == 0xE0 ? 3 : 1;
+    cells.push_back(line.substr(i, length));
+    i += length;
+  }
+  return cells;
+}
+
+DigitCells FindDigits(const std::vector<std::string>& lines) {
+  DigitCells found;
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    const std::vector<std::string> cells = CellsOf(lines[row]);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      if (cells[column] != simulator::LitBlock && cells[column] != simulator::DarkBlock) continue;
+      if (found.top < 0) found.top = static_cast<int>(row);
+      found.rows = static_cast<int>(row) - found.top + 1;
+      found.left = std::min(found.left, static_cast<int>(column));
+      found.right = std::max(found.right, static_cast<int>(column));
+    }
+  }
+  return found;
+}
+
+// The digits in pixels, each cell of a segment filled whole, lit or faint.
+graphics::MonochromeBitmap DigitPixels(const std::vector<std::string>& lines, const DigitCells& area,
+                                       graphics::PixelSize cell) {
+  graphics::MonochromeBitmap picture((area.right - area.left + 1) * cell.width, area.rows * cell.height);
+  for (int row = 0; row < area.rows; ++row) {
+    const std::vector<std::string> cells = CellsOf(lines[static_cast<std::size_t>(area.top + row)]);
+    for (int column = area.left; column <= area.right && column < static_cast<int>(cells.size()); ++column) {
+      const bool lit = cells[static_cast<std::size_t>(column)] == simulator::LitBlock;
+      if (!lit && cells[static_cast<std::size_t>(column)] != simulator::DarkBlock) continue;
+      for (int y = row * cell.height; y < (row + 1) * cell.height; ++y) {
+        for (int x = (column - area.left) * cell.width; x < (column - area.left + 1) * cell.width; ++x) {
+          picture.SetBlack(x, y, lit || (x + 2 * y) % FaintEvery == 0);
+        }
+      }
+    }
+  }
+  return picture;
+}
+
 void Draw(const simulator::PortState& state, bool alternating) {
   terminal::ScreenSize size = terminal::ReadScreenSize();
   if (size.columns <= 0 || size.rows <= 0) size = {80, 24, {}};
-  const std::vector<std::string> lines = simulator::DisplayPicture(state, size.columns, size.rows, alternating);
+  std::vector<std::string> lines = simulator::DisplayPicture(state, size.columns, size.rows, alternating);
+  // Where the terminal takes images, the digits are drawn in its pixels, over rows left blank.
+  const graphics::Graphics kind = terminal::DescribeTerminal().graphics;
+  const bool pixels = (kind == graphics::Graphics::Sixel || kind == graphics::Graphics::Kitty) && size.pixels.Known();
+  const DigitCells digits = FindDigits(lines);
+  std::string image;
+  if (pixels && digits.rows > 0) {
+    const graphics::PixelSize cell{size.pixels.width / size.columns, size.pixels.height / size.rows};
+    const graphics::MonochromeBitmap picture = DigitPixels(lines, digits, cell);
+    graphics::AppendCursorPosition(image, digits.top + 1, digits.left + 1);
+    // At the cursor, not at the screen's corner, where sixel scrolling off would put it.
+    if (kind == graphics::Graphics::Sixel) image += terminal::SixelScrollingOn;
+    image += kind == graphics::Graphics::Kitty ? graphics::KittyImage(picture, LedColours)
+                                               : graphics::SixelImage(picture, LedColours);
+    for (int row = digits.top; row < digits.top + digits.rows; ++row) lines[static_cast<std::size_t>(row)].clear();
+  }
   std::string frame(terminal::CursorHome);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     frame += Coloured(lines[i]);
@@ -116,7 +189,8 @@ void Draw(const simulator::PortState& state, bool alternating) {
     if (i + 1 < lines.size()) frame += "\r\n";  // none after the last row, which would scroll
   }
   frame += terminal::EraseBelow;
-  terminal::DrawOnScreen(frame, graphics::Graphics::Blocks);
+  frame += image;
+  terminal::DrawOnScreen(frame, pixels ? kind : graphics::Graphics::Blocks);
 }
 
 // True when a key asks to quit, or the terminal has gone.

@@ -2,10 +2,10 @@
 // inpout32.dll, with no hardware behind them. Each address keeps its own data register; every
 // write also goes to the user's shared port state, which tessaline-display shows as the clock's
 // digits.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <string>
 
 #include "simulator/shared_state.h"

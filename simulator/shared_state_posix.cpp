@@ -209,7 +209,8 @@ void SharedState::WaitForChange(std::uint32_t seen) {
 }
 
 bool SharedState::Replaced() const {
-  struct stat named {}, open {};
+  struct stat named {
+  }, open{};
   if (fstat(handle_->descriptor, &open) != 0) return true;
   return stat(handle_->path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
 }
