@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display simulator's port library: the two entry points that the program binds by the name
 // inpout32.dll, with no hardware behind them. Each address keeps its own data register; every
 // write also goes to the user's shared port state, which tessaline-display shows as the clock's

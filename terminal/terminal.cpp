@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controlling terminal on Linux: its modes, window and title, given back on every way out.
 #include "terminal/terminal.h"
 

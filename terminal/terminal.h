@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controlling terminal on Linux, shared by the program's console window stand-in and
 // tessaline-display: its modes, the window's state and title, and giving all of it back on every
 // way out (the end, a signal, Ctrl+Z until `fg`).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the terminal can show and take, from the environment and its answers to the questions.
 #include "terminal/terminal_query.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux viewer's share of standard input: the terminal's answers and the repaint key.
 #pragma once
 
