@@ -136,10 +136,12 @@ std::vector<PlacedText> PlaceLabels(std::span<const Label> labels, int width, in
     std::string text = label->text;
     if (static_cast<int>(text.size()) > columns) text.resize(static_cast<std::size_t>(columns));
     const int length = static_cast<int>(text.size());
-    int column = columnOf(box.left);
-    if (label->anchor == 'm') column = columnOf((box.left + box.right) / 2.0) - length / 2;
+    // The text's own extent, without the box's margin of a pixel either way.
+    const int left = box.left + 1, right = box.right - 1;
+    int column = columnOf(left);
+    if (label->anchor == 'm') column = columnOf((left + right) / 2.0) - length / 2;
     if (label->anchor == 'e')
-      column = static_cast<int>(std::ceil(static_cast<double>(box.right) * columns / width)) - length;
+      column = static_cast<int>(std::lround(static_cast<double>(right) * columns / width)) - length;
     column = std::clamp(column, 0, columns - length);
     int bestRow = row, bestColumn = column;
     for (const auto& [dr, dc] : Nearby()) {

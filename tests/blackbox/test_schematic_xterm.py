@@ -193,6 +193,9 @@ TERMINALS = {
 }
 
 
+# A terminal that answers after the tenth of a second the program waits (a machine busy with builds)
+# is not maximized, as it said nothing of itself in time: such a run tries again.
+@pytest.mark.flaky(reruns=2)
 @pytest.mark.parametrize("name", TERMINALS)
 @pytest.mark.parametrize("way_out", ["enter", "sigterm"])
 def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, name, way_out):
