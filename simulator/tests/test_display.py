@@ -15,6 +15,7 @@ import time
 from pathlib import Path
 
 import pytest
+from collections import Counter
 
 from digit_groups import tens_point_ones
 
@@ -347,3 +348,53 @@ def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, start
     state.unlink()  # as the display's own message for a damaged file asks, or a cleaner does
     started("/o", "2BC", "/d", "100")
     terminal.wait_for(lambda s: "port 2BC" in s[0], what="the new clock's writes")
+
+
+# --- Real pixels: where the terminal takes images, the digits come as LEDs -----------------------
+
+@pytest.fixture
+def x_display():
+    if any(shutil.which(tool) is None for tool in ("Xvfb", "xterm", "xwd", "convert")):
+        pytest.skip("needs Xvfb, xterm, xwd and ImageMagick")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1000x700x24", "-nolisten",
+                               "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    yield f":{number}"
+    server.terminate()
+    server.wait(10)
+
+
+def red_pixels(display, path):
+    """How many pixels of the screen are the LEDs' red, and how many the dark panel's: an unlit
+    segment is the panel with one pixel in a few lit, faint."""
+    subprocess.run(f"xwd -root -silent | convert xwd:- -depth 8 rgb:{path}", shell=True, check=True, timeout=30,
+                   env=dict(os.environ, DISPLAY=display))
+    data = path.read_bytes()
+    colours = Counter(data[at:at + 3] for at in range(0, len(data), 3))
+    lit = sum(n for (red, green, blue), n in colours.items() if red > 200 and green < 80 and blue < 80)
+    panel = sum(n for (red, green, blue), n in colours.items() if 8 < red < 60 and green < 20 and blue < 20)
+    return lit, panel
+
+
+def test_a_terminal_with_images_shows_the_digits_as_leds(env, x_display, started, tmp_path):
+    # xterm as a VT340 draws sixel images: lit segments in bright red on a dark panel, in pixels.
+    xterm = subprocess.Popen(["xterm", "-ti", "vt340", "-fn", "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1",
+                              "-geometry", "100x34+0+0", "-e", str(DISPLAY)],
+                             env=dict(env, DISPLAY=x_display), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        started("/o", "378", "/d", "100", faketime="2026-12-16 09:05:00")
+        deadline = time.monotonic() + 30
+        lit = panel = 0
+        while time.monotonic() < deadline and not (lit > 2000 and panel > 2000):
+            time.sleep(0.5)
+            lit, panel = red_pixels(x_display, tmp_path / "screen.rgb")
+        assert lit > 2000, "no lit segment drawn in pixels"
+        assert panel > 2000, "no panel drawn in pixels"
+    finally:
+        xterm.terminate()
+        xterm.wait(10)
