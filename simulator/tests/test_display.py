@@ -11,6 +11,7 @@ The environment says what to run:
 import os
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -18,6 +19,9 @@ import pytest
 from collections import Counter
 
 from digit_groups import tens_point_ones
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from xvfb import virtual_screen  # noqa: E402
 
 SIM = Path(os.environ["TESSALINE_SIM"]).resolve()
 DISPLAY = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
@@ -356,16 +360,8 @@ def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, start
 def x_display():
     if any(shutil.which(tool) is None for tool in ("Xvfb", "xterm", "xwd", "convert")):
         pytest.skip("needs Xvfb, xterm, xwd and ImageMagick")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1000x700x24", "-nolisten",
-                               "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        number = numbers.readline().strip()
-    yield f":{number}"
-    server.terminate()
-    server.wait(10)
+    with virtual_screen("1000x700") as name:
+        yield name
 
 
 def red_pixels(display, path):

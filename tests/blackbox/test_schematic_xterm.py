@@ -6,6 +6,7 @@ import fcntl
 import os
 import shutil
 import signal
+import sys
 import struct
 import subprocess
 import termios
@@ -16,6 +17,9 @@ from pathlib import Path
 import pytest
 
 from conftest import WINE
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from xvfb import virtual_screen  # noqa: E402
 from test_schematic import diagram, stretched
 
 TOOLS = ("Xvfb", "xterm", "xwd")
@@ -35,17 +39,8 @@ SCREEN_PART = (1100, 760)  # what the window can cover: 120 x 40 cells of 9 x 18
 @pytest.fixture
 def display():
     """A virtual X server on a display number of its own."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
-                               "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        number = numbers.readline().strip()
-    assert number, "Xvfb gave no display"
-    yield f":{number}"
-    server.terminate()
-    server.wait(10)
+    with virtual_screen("1280x1024") as name:
+        yield name
 
 
 def screenshot(display, path):
