@@ -253,6 +253,7 @@ int Run() {
   sigaction(SIGINT, &interrupt, nullptr);
   signal(SIGPIPE, SIG_IGN);
   terminal::PrepareScreen(terminal::Keys::Single);
+  terminal::RestoreTerminalOnFaults();
   terminal::OnRepaintRequest(Wake);
   sigset_t all, previous;
   sigfillset(&all);

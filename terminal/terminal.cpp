@@ -207,6 +207,17 @@ void RestoreTerminalOnSignals() {
   });
 }
 
+void RestoreTerminalOnFaults() {
+  struct sigaction restoring {};
+  restoring.sa_handler = RestoreAndEnd;
+  restoring.sa_mask = TerminalSignals();
+  for (const int signalNumber : EndingSignals()) {
+    if (IsFault(signalNumber) && signalNumber != SIGTRAP && signalNumber != SIGSYS) {
+      sigaction(signalNumber, &restoring, nullptr);
+    }
+  }
+}
+
 TerminalTurn::TerminalTurn() {
   const sigset_t terminalSignals = TerminalSignals();
   pthread_sigmask(SIG_BLOCK, &terminalSignals, &previousMask_);

@@ -33,6 +33,11 @@ bool TerminalRestoreBegun();
 /// signal the process was started to ignore, or that has a handler already, stays as it is.
 void RestoreTerminalOnSignals();
 
+/// The same for the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), in place of any handler there
+/// is, a sanitizer's too: for a program whose fault must give the terminal back before anything
+/// else is said about it (tessaline-display, whose screen would hide the report).
+void RestoreTerminalOnFaults();
+
 /// The signals whose handlers give the terminal back or take it again: the ending signals that
 /// come from outside, and the job control and window size signals. Each such handler runs with
 /// all of them blocked, and a thread blocks them during its turn (TerminalTurn), so that no
