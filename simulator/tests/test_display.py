@@ -324,17 +324,28 @@ def test_pin_9_is_named_by_what_it_does_and_hours_only_as_the_clock_alternates(t
 
 # --- The shared state: a lock held elsewhere, a file replaced ---------------------------------------
 
+def lines_within(process, count, seconds):
+    """Up to `count` lines of the process's output, as many as come within `seconds`."""
+    import select
+    deadline = time.monotonic() + seconds
+    output = b""
+    while output.count(b"\n") < count and (left := deadline - time.monotonic()) > 0:
+        if select.select([process.stdout], [], [], left)[0]:
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            output += chunk
+    return output.splitlines(keepends=True)[:count]
+
+
 def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
     import fcntl
     state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
     clock = started("/d", "50")
-    assert clock.stdout.readline().endswith(b"\r\n")  # the state file is there
+    assert lines_within(clock, 1, seconds=10), "the clock wrote nothing"  # the state file is there
     with open(state, "rb") as held:
         fcntl.flock(held, fcntl.LOCK_EX)  # as `flock` by hand, or a display stopped in its read
-        lines = []
-        deadline = time.monotonic() + 10
-        while len(lines) < 20 and time.monotonic() < deadline:
-            lines.append(clock.stdout.readline())
+        lines = lines_within(clock, 20, seconds=10)
         assert len(lines) == 20, "the clock stopped while the state's lock was held"
         quit_run = subprocess.run([str(PROGRAM), "/q"], env=env, capture_output=True, timeout=20)
         assert quit_run.returncode == 0
