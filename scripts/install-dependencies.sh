@@ -34,6 +34,9 @@ test_packages=(
   # The viewer's images: kitty graphics decoded with zlib in the unit tests, xterm drawing sixel
   # in the screenshot test (with its 9 x 18 font)
   zlib1g-dev xterm xfonts-base
+  # The viewer in the terminals that users meet: mlterm's maximized window, kitty's error log, and
+  # the Linux console's screen played back by a terminal emulator without an alternate screen
+  mlterm kitty python3-pyte
   clang libclang-rt-14-dev                    # the fuzz preset: libFuzzer targets (run by hand)
 )
 # The real port library on an emulated PC's parallel port (tests/hardware): QEMU without what it

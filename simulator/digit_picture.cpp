@@ -27,7 +27,8 @@ struct Geometry {
   int stroke;                                 // columns of a vertical segment
   int thickness;                              // rows of a horizontal segment
   int Gap() const { return 1 + stroke + 2; }  // from the tens digit to the ones digit, the point between
-  int Total() const { return LeftMargin + 2 * width + Gap(); }
+  int Digits() const { return 2 * width + Gap(); }
+  int Total() const { return LeftMargin + Digits(); }
 };
 
 // The largest digits that fit: a cell is about twice as tall as wide, so a digit of proper shape
@@ -62,11 +63,13 @@ std::string RowText(const std::vector<Cell>& row) {
   return text;
 }
 
-std::vector<std::string> DigitRows(const Geometry& g, const Display& shown) {
-  Grid grid(static_cast<std::size_t>(g.height), std::vector<Cell>(static_cast<std::size_t>(g.Total()), Cell::Blank));
-  DrawDigit(grid, g, LeftMargin, shown.tens);
-  Fill(grid, g.height - g.thickness, LeftMargin + g.width + 1, g.thickness, g.stroke, shown.point);
-  DrawDigit(grid, g, LeftMargin + g.width + g.Gap(), shown.ones);
+std::vector<std::string> DigitRows(const Geometry& g, const Display& shown, int columns) {
+  const int left = std::max(LeftMargin, (columns - g.Digits()) / 2);
+  Grid grid(static_cast<std::size_t>(g.height),
+            std::vector<Cell>(static_cast<std::size_t>(left + g.Digits()), Cell::Blank));
+  DrawDigit(grid, g, left, shown.tens);
+  Fill(grid, g.height - g.thickness, left + g.width + 1, g.thickness, g.stroke, shown.point);
+  DrawDigit(grid, g, left + g.width + g.Gap(), shown.ones);
   std::vector<std::string> rows;
   for (const auto& row : grid) rows.push_back(RowText(row));
   return rows;
@@ -78,13 +81,12 @@ std::string Format(const char* format, auto... values) {
   return text;
 }
 
-std::vector<std::string> ByteLines(const PortState& state) {
+std::vector<std::string> ByteLines(const PortState& state, bool alternating) {
   const unsigned byte = state.value;
-  const bool hours = (byte & 0x80) != 0;
   std::string levels = "Level";
   for (int bit = 7; bit >= 0; --bit) levels += (byte >> bit & 1) != 0 ? "  H" : "  L";
   return {
-      hours ? "Hours are up: pin 9 high, point dark" : "Minutes are up: pin 9 low, point lit",
+      PointLine(byte, alternating),
       Format("Byte %02X hex = %s binary", byte, BinaryText(byte).c_str()),
       "Pin    9  8  7  6  5  4  3  2",
       "Bit    7  6  5  4  3  2  1  0",
@@ -112,6 +114,22 @@ std::array<Box, 7> SegmentBoxes(int width, int height, int stroke, int thickness
   }};
 }
 
+std::string PointLine(unsigned byte, bool alternating) {
+  const bool high = (byte & 0x80) != 0;
+  std::string line = high ? "Pin 9 high: point dark" : "Pin 9 low: point lit";
+  if (alternating) line += high ? " (the clock shows hours)" : " (the clock shows minutes)";
+  return line;
+}
+
+bool FollowAlternation(const PortState& before, const PortState& now, bool alternating) {
+  if (now.writes == before.writes) return alternating;
+  if (before.writes == 0) return false;  // one write alone alternates with nothing
+  const bool changed = ((now.value ^ before.value) & 0x80) != 0;
+  const std::uint32_t steps = now.writes - before.writes;
+  if (steps == 1) return changed;
+  return alternating && changed == (steps % 2 == 1);
+}
+
 std::string BinaryText(unsigned byte) {
   std::string text;
   for (int bit = 7; bit >= 0; --bit) {
@@ -121,7 +139,7 @@ std::string BinaryText(unsigned byte) {
   return text;
 }
 
-std::vector<std::string> DisplayPicture(const PortState& state, int columns, int rows) {
+std::vector<std::string> DisplayPicture(const PortState& state, int columns, int rows, bool alternating) {
   const bool written = state.writes != 0;
   std::vector<std::string> lines;
   lines.push_back(written ? Format("Tessaline clock display: port %X, write %u", state.address, state.writes)
@@ -133,11 +151,11 @@ std::vector<std::string> DisplayPicture(const PortState& state, int columns, int
     lines.emplace_back();
     // Before the first write the decoders have no input: every segment dark, as with the clock off.
     const Display shown = written ? DisplayFor(state.value) : Display{0, 0, false};
-    for (std::string& row : DigitRows(*geometry, shown)) lines.push_back(std::move(row));
+    for (std::string& row : DigitRows(*geometry, shown, columns)) lines.push_back(std::move(row));
     lines.emplace_back();
   }
   if (written) {
-    for (std::string& line : ByteLines(state)) lines.push_back(std::move(line));
+    for (std::string& line : ByteLines(state, alternating)) lines.push_back(std::move(line));
   } else {
     lines.push_back("Start a clock on the simulator, e.g. tessaline-sim /o 378");
     lines.push_back("q quits");

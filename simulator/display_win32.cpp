@@ -25,6 +25,7 @@ constexpr int TextLines = 6;
 
 simulator::SharedState* state = nullptr;
 simulator::PortState shown;
+bool alternating = false;  // pin 9 changes at each write, as the clock's hours and minutes
 std::string failure;
 
 void FillBox(HDC dc, int left, int top, const simulator::Box& box, COLORREF colour) {
@@ -55,7 +56,7 @@ std::vector<std::string> Lines() {
   for (int bit = 7; bit >= 0; --bit) levels += (byte >> bit & 1) != 0 ? "  H" : "  L";
   return {
       Format("Port %X, write %u", shown.address, shown.writes),
-      (byte & 0x80) != 0 ? "Hours are up: pin 9 high, point dark" : "Minutes are up: pin 9 low, point lit",
+      simulator::PointLine(byte, alternating),
       Format("Byte %02X hex = %s binary", byte, simulator::BinaryText(byte).c_str()),
       "Pin    9  8  7  6  5  4  3  2",
       "Bit    7  6  5  4  3  2  1  0",
@@ -115,6 +116,7 @@ void Follow(HWND window) {
     return;
   }
   if (now == shown) return;
+  alternating = simulator::FollowAlternation(shown, now, alternating);
   shown = now;
   InvalidateRect(window, nullptr, FALSE);
 }

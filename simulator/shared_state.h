@@ -21,15 +21,22 @@ class SharedState {
   SharedState& operator=(const SharedState&) = delete;
   ~SharedState();
 
-  /// Records one write and wakes every display that waits; false and `why` when the state is damaged.
+  /// Records one write and wakes every display that waits; false and `why` when the state is
+  /// damaged. A state that another process holds for long misses the write rather than hold up the
+  /// caller: true, and the display shows the next one.
   bool Publish(std::uint32_t address, std::uint8_t value, std::string& why);
 
-  /// The state as it stands; false and `why` when it is damaged.
+  /// The state as it stands, or as `state` already holds it when another process holds the state
+  /// for long; false and `why` when it is damaged.
   bool Read(PortState& state, std::string& why);
 
   /// Waits until the count of writes is no longer `seen`: at once when it already differs. It may
   /// also return early (a signal, a damaged state); the caller reads again to see what happened.
   void WaitForChange(std::uint32_t seen);
+
+  /// Whether the state's name now gives another state than the one opened (removed, replaced),
+  /// which a follower opens anew.
+  bool Replaced() const;
 
   /// Where the state lives, for messages.
   const std::string& Where() const;

@@ -16,6 +16,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <climits>
 #include <optional>
 
@@ -28,19 +31,43 @@ namespace {
 
 constexpr const char* StateFileName = "tessaline-port";
 
-// The file's lock for as long as it lives: taken at once, given back on every way out.
+// How long a write waits for the file's lock, as the Windows library waits for its mutex: a
+// display stopped inside its read (Ctrl+Z), or a lock taken by hand, must not stop the clock. A
+// write that finds the lock taken after a write that missed it tries once and waits no more, so
+// that a lock held for long costs the clock one wait, not one at every write.
+constexpr std::chrono::milliseconds WriteLockWait{2000};
+// A display's read waits less: it keeps showing what it showed and reads again at the next write.
+constexpr std::chrono::milliseconds ReadLockWait{200};
+// How long a display sleeps on the count of writes before it looks again whether the file is
+// still the one its name gives.
+constexpr long WaitSliceNanoseconds = 500'000'000;
+
+// The file's lock for as long as it lives, when it comes within `wait`; given back on every way out.
 class FileLock {
  public:
-  FileLock(int descriptor, int kind) : descriptor_(descriptor) {
-    while (flock(descriptor_, kind) != 0 && errno == EINTR) {
+  FileLock(int descriptor, int kind, std::chrono::milliseconds wait) : descriptor_(descriptor) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (flock(descriptor_, kind | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      const timespec pause{0, 2'000'000};
+      nanosleep(&pause, nullptr);
     }
   }
-  ~FileLock() { flock(descriptor_, LOCK_UN); }
+  ~FileLock() {
+    if (held_) flock(descriptor_, LOCK_UN);
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+  explicit operator bool() const { return held_; }
 
  private:
   int descriptor_;
+  bool held_ = false;
 };
 
 bool ReadRecord(int descriptor, unsigned char (&record)[RecordSize], std::size_t& size) {
@@ -72,6 +99,7 @@ long Futex(void* word, int operation, std::uint32_t value) {
 struct SharedState::Handle {
   std::string path;
   int descriptor = -1;
+  bool lastWriteMissed = false;
   void* mapping = MAP_FAILED;
 
   ~Handle() {
@@ -131,8 +159,8 @@ std::unique_ptr<SharedState> SharedState::Open(std::string& why) {
     why = path + " has more than one name (a hard link)";
     return nullptr;
   }
-  {
-    FileLock lock(handle->descriptor, LOCK_EX);
+  // Taken by another for long: the file is checked, and given its first record, at a later write.
+  if (FileLock lock(handle->descriptor, LOCK_EX, WriteLockWait); lock) {
     const std::optional<PortState> state = handle->Load(why);
     if (!state) return nullptr;
     // A new file gets its record at once, so that a display can wait on its count.
@@ -151,7 +179,10 @@ std::unique_ptr<SharedState> SharedState::Open(std::string& why) {
 
 bool SharedState::Publish(std::uint32_t address, std::uint8_t value, std::string& why) {
   {
-    FileLock lock(handle_->descriptor, LOCK_EX);
+    FileLock lock(handle_->descriptor, LOCK_EX,
+                  handle_->lastWriteMissed ? std::chrono::milliseconds(0) : WriteLockWait);
+    handle_->lastWriteMissed = !lock;
+    if (!lock) return true;  // missed by the display, which shows the next write
     const std::optional<PortState> state = handle_->Load(why);
     if (!state) return false;
     if (!WriteRecord(handle_->descriptor, AfterWrite(*state, address, value))) {
@@ -164,7 +195,8 @@ bool SharedState::Publish(std::uint32_t address, std::uint8_t value, std::string
 }
 
 bool SharedState::Read(PortState& state, std::string& why) {
-  FileLock lock(handle_->descriptor, LOCK_SH);
+  FileLock lock(handle_->descriptor, LOCK_SH, ReadLockWait);
+  if (!lock) return true;  // the state as it was read last
   const std::optional<PortState> loaded = handle_->Load(why);
   if (loaded) state = *loaded;
   return loaded.has_value();
@@ -173,7 +205,15 @@ bool SharedState::Read(PortState& state, std::string& why) {
 void SharedState::WaitForChange(std::uint32_t seen) {
   // The kernel compares the word with `seen` before it sleeps, so a write that came first is not
   // missed. A file cut short makes the wait fail at once (EFAULT) rather than fault.
-  Futex(handle_->WritesWord(), FUTEX_WAIT, seen);
+  const timespec slice{0, WaitSliceNanoseconds};
+  syscall(SYS_futex, handle_->WritesWord(), FUTEX_WAIT, seen, &slice, nullptr, 0);
+}
+
+bool SharedState::Replaced() const {
+  struct stat named {
+  }, open{};
+  if (fstat(handle_->descriptor, &open) != 0) return true;
+  return stat(handle_->path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
 }
 
 const std::string& SharedState::Where() const { return handle_->path; }

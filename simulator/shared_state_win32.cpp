@@ -179,4 +179,7 @@ void SharedState::WaitForChange(std::uint32_t seen) {
 
 const std::string& SharedState::Where() const { return handle_->where; }
 
+// The mapping is found by its name at every open, and lives as long as anyone holds it.
+bool SharedState::Replaced() const { return false; }
+
 }  // namespace simulator

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The resources embedded into the Linux build; the build writes their definition.
+// The resources embedded into the Linux build, and the diagrams' texts; the build writes their
+// definitions.
 #pragma once
 
 #include <span>
 #include <string_view>
+
+#include "graphics/labels.h"
 
 namespace platform::posix {
 
@@ -14,5 +17,9 @@ struct EmbeddedResource {
 };
 
 std::span<const EmbeddedResource> EmbeddedResources();
+
+/// The texts of diagram `id` (a BITMAP resource) and their places, taken from the diagram's
+/// drawing by the build; none for an id without a diagram.
+std::span<const graphics::Label> EmbeddedLabels(int id);
 
 }  // namespace platform::posix

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/last_error.h"
-#include "platform/posix/terminal.h"
+#include "terminal/terminal.h"
 
 namespace platform {
 
@@ -52,7 +52,7 @@ void Initialize() {
 }
 
 void ExitProcess(unsigned exitCode) {
-  posix::RestoreTerminal();
+  terminal::RestoreTerminal();
   // Every line went out as it was written: nothing is buffered, and no other thread's objects may
   // be destroyed under it, so the process ends without running destructors.
   _exit(static_cast<int>(exitCode));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "simulator/digit_picture.h"
 #include "simulator/seven_segment.h"
 
 namespace simulator {
@@ -91,6 +92,40 @@ TEST(ClockBytes, ShowTheDigitsThatTheWiringLights) {
   EXPECT_EQ(Letters(DisplayFor(0x37).tens), "abc");
   EXPECT_EQ(Letters(DisplayFor(0x37).ones), "cdefg");
   EXPECT_EQ(Letters(DisplayFor(0xD7).ones), "deg");
+}
+
+}  // namespace
+}  // namespace simulator
+
+namespace simulator {
+namespace {
+
+PortState Written(std::uint8_t value, std::uint32_t writes) { return {writes, 0x378, value}; }
+
+struct AlternationCase {
+  PortState before;
+  PortState now;
+  bool wasAlternating;
+  bool alternating;
+};
+
+TEST(FollowAlternationTest, NamesHoursAndMinutesOnlyFromPin9Alternating) {
+  const AlternationCase cases[] = {
+      {Written(0x00, 0), Written(0xC8, 1), false, false},  // the first write alternates with nothing
+      {Written(0xC8, 1), Written(0x28, 2), false, true},   // hours, then minutes
+      {Written(0x04, 5), Written(0x00, 6), true, false},   // the pinout test: pin 9 stays low
+      {Written(0xC8, 1), Written(0x28, 4), true, true},    // three writes missed: odd, changed
+      {Written(0xC8, 1), Written(0xC8, 3), true, true},    // two writes missed: even, the same
+      {Written(0xC8, 1), Written(0x28, 3), true, false},   // two writes, changed: no alternation
+      {Written(0xC8, 3), Written(0xC8, 3), true, true},    // nothing written
+  };
+  for (const AlternationCase& c : cases) {
+    EXPECT_EQ(FollowAlternation(c.before, c.now, c.wasAlternating), c.alternating)
+        << std::hex << c.before.value << " to " << c.now.value << " over " << c.now.writes - c.before.writes;
+  }
+  EXPECT_EQ(PointLine(0x00, false), "Pin 9 low: point lit");
+  EXPECT_EQ(PointLine(0xC8, true), "Pin 9 high: point dark (the clock shows hours)");
+  EXPECT_EQ(PointLine(0x28, true), "Pin 9 low: point lit (the clock shows minutes)");
 }
 
 }  // namespace

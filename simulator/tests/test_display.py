@@ -11,12 +11,17 @@ The environment says what to run:
 import os
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+from collections import Counter
 
 from digit_groups import tens_point_ones
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from xvfb import virtual_screen  # noqa: E402
 
 SIM = Path(os.environ["TESSALINE_SIM"]).resolve()
 DISPLAY = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
@@ -286,3 +291,117 @@ def test_a_directory_open_to_others_is_refused(env, tmp_path):
     lines = result.stderr.decode().splitlines()
     assert len(lines) == 1 and "is not a private directory of this user" in lines[0], lines
     assert not (runtime / STATE_NAME).exists()
+
+
+# --- What a user met: the digits at the left, the point named for minutes during the pinout test --
+
+@pytest.mark.parametrize("columns", [80, 160])
+def test_the_digits_stand_in_the_middle_of_the_window(terminal, columns):
+    terminal.start(str(DISPLAY))
+    terminal.tmux("resize-window", "-t", "S", "-x", str(columns), "-y", "30")
+    screen = terminal.wait_for(lambda s: len(s[0]) <= columns and digit_rows(s) > 0 and len(s) == 30,
+                               what="the digits")
+    screen = terminal.wait_for(lambda s: abs(digits_middle(s) - columns / 2) <= 2, what="the digits in the middle")
+    assert abs(digits_middle(screen) - columns / 2) <= 2
+
+
+def digits_middle(screen):
+    columns = [c for line in screen for c, ch in enumerate(line) if ch in (LIT, DARK)]
+    return (min(columns) + max(columns) + 1) / 2
+
+
+def test_pin_9_is_named_by_what_it_does_and_hours_only_as_the_clock_alternates(terminal, started):
+    terminal.start(str(DISPLAY))
+    pinout = started("/t", "/d", "100")
+    screen = terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  H" in s, what="pin 2 high")
+    assert "Pin 9 low: point lit" in screen
+    assert not any("inutes" in line or "ours" in line for line in screen)
+    pinout.kill()
+    started("/o", "378", "/d", "100", faketime="2026-12-16 09:05:00")
+    terminal.wait_for(lambda s: "Pin 9 high: point dark (the clock shows hours)" in s, what="the hours")
+    terminal.wait_for(lambda s: "Pin 9 low: point lit (the clock shows minutes)" in s, what="the minutes")
+
+
+# --- The shared state: a lock held elsewhere, a file replaced ---------------------------------------
+
+def lines_within(process, count, seconds):
+    """Up to `count` lines of the process's output, as many as come within `seconds`."""
+    import select
+    deadline = time.monotonic() + seconds
+    output = b""
+    while output.count(b"\n") < count and (left := deadline - time.monotonic()) > 0:
+        if select.select([process.stdout], [], [], left)[0]:
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            output += chunk
+    return output.splitlines(keepends=True)[:count]
+
+
+def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
+    import fcntl
+    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    clock = started("/d", "50")
+    assert lines_within(clock, 1, seconds=10), "the clock wrote nothing"  # the state file is there
+    with open(state, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # as `flock` by hand, or a display stopped in its read
+        lines = lines_within(clock, 20, seconds=10)
+        assert len(lines) == 20, "the clock stopped while the state's lock was held"
+        quit_run = subprocess.run([str(PROGRAM), "/q"], env=env, capture_output=True, timeout=20)
+        assert quit_run.returncode == 0
+        assert clock.wait(timeout=10) == 0
+    assert all(line.endswith(b" OK\r\n") for line in lines), lines
+
+
+def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, started):
+    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    terminal.start(str(DISPLAY))
+    first = started("/o", "378", "/d", "100")
+    terminal.wait_for(lambda s: "port 378" in s[0], what="the first clock's writes")
+    first.kill()
+    first.wait()
+    state.unlink()  # as the display's own message for a damaged file asks, or a cleaner does
+    started("/o", "2BC", "/d", "100")
+    terminal.wait_for(lambda s: "port 2BC" in s[0], what="the new clock's writes")
+
+
+# --- Real pixels: where the terminal takes images, the digits come as LEDs -----------------------
+
+@pytest.fixture
+def x_display():
+    if any(shutil.which(tool) is None for tool in ("Xvfb", "xterm", "xwd", "convert")):
+        pytest.skip("needs Xvfb, xterm, xwd and ImageMagick")
+    with virtual_screen("1000x700") as name:
+        yield name
+
+
+def red_pixels(display, path):
+    """How many pixels of the screen are the LEDs' red, and how many the dark panel's: an unlit
+    segment is the panel with one pixel in a few lit, faint."""
+    subprocess.run(f"xwd -root -silent | convert xwd:- -depth 8 rgb:{path}", shell=True, check=True, timeout=30,
+                   env=dict(os.environ, DISPLAY=display))
+    data = path.read_bytes()
+    colours = Counter(data[at:at + 3] for at in range(0, len(data), 3))
+    lit = sum(n for (red, green, blue), n in colours.items() if red > 200 and green < 80 and blue < 80)
+    panel = sum(n for (red, green, blue), n in colours.items() if 8 < red < 60 and green < 20 and blue < 20)
+    return lit, panel
+
+
+def test_a_terminal_with_images_shows_the_digits_as_leds(env, x_display, started, tmp_path):
+    # xterm as a VT340 draws sixel images: lit segments in bright red on a dark panel, in pixels.
+    xterm = subprocess.Popen(["xterm", "-ti", "vt340", "-fn", "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1",
+                              "-geometry", "100x34+0+0", "-e", str(DISPLAY)],
+                             env=dict(env, DISPLAY=x_display), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        started("/o", "378", "/d", "100", faketime="2026-12-16 09:05:00")
+        deadline = time.monotonic() + 30
+        lit = panel = 0
+        while time.monotonic() < deadline and not (lit > 2000 and panel > 2000):
+            time.sleep(0.5)
+            lit, panel = red_pixels(x_display, tmp_path / "screen.rgb")
+        assert lit > 2000, "no lit segment drawn in pixels"
+        assert panel > 2000, "no panel drawn in pixels"
+    finally:
+        xterm.terminate()
+        xterm.wait(10)

@@ -3,6 +3,7 @@
 following the terminal's size, until the terminal is given back as it was found."""
 
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -10,6 +11,8 @@ import struct
 import subprocess
 import tempfile
 import time
+import xml.etree.ElementTree as ET
+from collections import Counter
 from functools import cache
 from pathlib import Path
 
@@ -60,6 +63,48 @@ def stretched(picture, width, height):
 
 DOTS = ((0, 0, 0x01), (0, 1, 0x02), (0, 2, 0x04), (1, 0, 0x08), (1, 1, 0x10), (1, 2, 0x20), (0, 3, 0x40),
         (1, 3, 0x80))
+
+
+SVG_FILES = {"1": "pinout.svg", "2": "clock.svg"}
+
+
+@cache
+def diagram_texts(schematic_id):
+    """Every text of the diagram's drawing, one line of running text joined to the next."""
+    root = ET.parse(DIAGRAMS / SVG_FILES[schematic_id]).getroot()
+    return tuple(" ".join("".join(t.itertext()).split()) for t in root.iter("{http://www.w3.org/2000/svg}text"))
+
+
+def words_on(screen):
+    """The words that the screen shows as text: letters, digits and the few signs of the labels."""
+    return re.findall(r"[A-Za-z0-9_.]+", " ".join(screen))
+
+
+def legible(screen, schematic_id):
+    """Every label, pin number and component name of the diagram reads as text on the screen, each as
+    often as the diagram has it (single letters and digits too), and the running text word by word."""
+    shown = Counter(words_on(screen))
+    wanted = Counter(word for text in diagram_texts(schematic_id) for word in text.split())
+    missing = {word: count - shown[word] for word, count in wanted.items() if shown[word] < count}
+    return not missing, missing
+
+
+def shows_diagram(screen, schematic_id, columns, rows):
+    """The pane holds the diagram's lines in braille over every cell, with its texts written over it:
+    every braille cell shows no dot that the stretched diagram lacks (a text's own pixels are left
+    out), most cells are just as the diagram gives them, and every text is legible."""
+    expected = expected_screen(schematic_id, columns, rows)
+    if len(screen) != rows or any(len(row) != columns for row in screen):
+        return False
+    same = extra = 0
+    for shown_row, expected_row in zip(screen, expected):
+        for shown, wanted in zip(shown_row, expected_row):
+            if "\u2800" <= shown <= "\u28ff":
+                same += shown == wanted
+                extra += (ord(shown) - 0x2800) & ~(ord(wanted) - 0x2800) != 0
+    # Below the size of a small terminal the texts cannot all find room.
+    readable = legible(screen, schematic_id)[0] or columns < 80 or rows < 24
+    return extra == 0 and same > 0.6 * columns * rows and readable
 
 
 @cache
@@ -122,7 +167,7 @@ class Pane:
             time.sleep(0.05)
 
     def wait_for_diagram(self, schematic_id):
-        self.wait_for(lambda: self.screen() == expected_screen(schematic_id, *self.size()),
+        self.wait_for(lambda: shows_diagram(self.screen(), schematic_id, *self.size()),
                       f"diagram {schematic_id} over the whole pane")
 
     def wait_for_text(self, text):
@@ -179,6 +224,32 @@ def test_the_diagram_fills_every_cell_of_the_pane(pane, schematic_id):
     assert len(screen) == 24 and all(len(row) == 80 for row in screen)
     assert any(c != "\u2800" for row in screen for c in row), "a blank picture"
     assert screen != expected_screen("2" if schematic_id == "1" else "1", 80, 24)
+
+
+@in_tmux
+@pytest.mark.parametrize("schematic_id", ["1", "2"])
+@pytest.mark.parametrize("columns, rows", [(80, 24), (120, 40)])
+def test_every_text_of_the_diagram_is_legible_without_pixels(pane, schematic_id, columns, rows):
+    # tmux draws no pixels: the diagram's labels, pin numbers and names are written as text.
+    pane.run_program("/s", schematic_id, columns=columns, rows=rows)
+    pane.wait_for_diagram(schematic_id)
+    readable, missing = legible(pane.screen(), schematic_id)
+    assert readable, f"not legible: {missing}\n" + "\n".join(pane.screen())
+    for name in ("HOUR_INDICATOR", "TENs0", "P1") if schematic_id == "1" else ("74LS47", "Parallel Port", "CN1"):
+        assert any(name in row for row in pane.screen()), name
+
+
+@in_tmux
+def test_tmux_keeps_the_users_title(pane):
+    # tmux takes a kitty graphics question for a title and keeps it: none is asked inside it.
+    pane.run_program("/s", "1")
+    before = pane.show("#{pane_title}")
+    pane.wait_for_diagram("1")
+    time.sleep(0.3)
+    assert pane.show("#{pane_title}") == before and "Gi=" not in before
+    pane.tmux("send-keys", "-t", "S", "Enter")
+    pane.wait_for_text("AFTER 0")
+    assert pane.show("#{pane_title}") == before
 
 
 @in_tmux
@@ -286,5 +357,5 @@ def test_an_idle_viewer_writes_nothing_to_the_pane(pane):
     assert written.read_bytes() == b""
     # Ctrl+L draws the picture again, and only that.
     pane.tmux("send-keys", "-t", "S", "C-l")
-    pane.wait_for(lambda: written.stat().st_size > 80 * 24 * 3, "the repaint")
+    pane.wait_for(lambda: written.stat().st_size > 80 * 24 * 2, "the repaint")
     pane.wait_for_diagram("2")

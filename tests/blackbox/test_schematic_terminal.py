@@ -240,3 +240,27 @@ def test_the_environment_chooses_the_graphics(terminals, program, setting, answe
     terminal.read(0.3)
     assert (DEVICE_ATTRIBUTES_QUERY in terminal.output) == (answers is not None)
     assert (b"\033P" in terminal.output) == (expected == "sixel")
+
+
+def test_the_linux_console_gets_blocks_its_font_has_and_a_clean_screen_after(terminals, program):
+    # The Linux console's font has no braille, and it has no alternate screen: what the picture
+    # leaves there stays above the prompt unless it is cleared. Its screen is played back here by a
+    # terminal emulator that has no alternate screen either.
+    pyte = pytest.importorskip("pyte")
+    terminal = terminals(program, ["/s", "2"], 80, 24, env={"TERM": "linux"})
+    terminal.read_until("\u2588|\u2580|\u2584".encode())
+    terminal.read(0.5)
+    drawn = terminal.output.decode()
+    # Only what the console's font has, and no question it would print as text.
+    assert not any("\u2800" <= c <= "\u28ff" for c in drawn), "braille on the Linux console"
+    assert set(c for c in drawn if ord(c) > 0x7F) <= {"\u2580", "\u2584", "\u2588"}
+    assert "\033_" not in drawn and "\033P" not in drawn and DEVICE_ATTRIBUTES_QUERY.decode() not in drawn
+    screen = pyte.Screen(80, 24)
+    pyte.Stream(screen).feed(drawn)
+    assert "74LS47" in "\n".join(screen.display), "the labels are written as text"
+
+    terminal.type(b"\r")
+    assert terminal.process.wait(10) == 0
+    terminal.read(0.3)
+    pyte.Stream(screen).feed(terminal.output.decode()[len(drawn):])
+    assert all(line.strip() == "" for line in screen.display), "the picture stayed on the screen"

@@ -5,6 +5,8 @@ sixel image over its window, under a virtual X server of the test's own, and aga
 import fcntl
 import os
 import shutil
+import signal
+import sys
 import struct
 import subprocess
 import termios
@@ -15,6 +17,9 @@ from pathlib import Path
 import pytest
 
 from conftest import WINE
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from xvfb import virtual_screen  # noqa: E402
 from test_schematic import diagram, stretched
 
 TOOLS = ("Xvfb", "xterm", "xwd")
@@ -22,6 +27,7 @@ pytestmark = pytest.mark.skipif(bool(WINE) or any(shutil.which(tool) is None for
                                 reason="needs the Linux build, Xvfb, xterm and xwd")
 
 FONT = "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1"  # 9 x 18 pixels a cell
+CELL = (9, 18)
 # Window operations that xterm refuses by default, less resizing (8) and the pixel size report
 # (14), which the test uses; maximizing (9) stays refused, so the window keeps the test's size.
 REFUSED_WINDOW_OPS = "1,2,3,4,5,6,7,9,11,13,18,19,20,21,GetSelection,SetSelection,SetXprop"
@@ -33,17 +39,8 @@ SCREEN_PART = (1100, 760)  # what the window can cover: 120 x 40 cells of 9 x 18
 @pytest.fixture
 def display():
     """A virtual X server on a display number of its own."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
-                               "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        number = numbers.readline().strip()
-    assert number, "Xvfb gave no display"
-    yield f":{number}"
-    server.terminate()
-    server.wait(10)
+    with virtual_screen("1280x1024") as name:
+        yield name
 
 
 def screenshot(display, path):
@@ -77,6 +74,17 @@ def best_match(shot, expected):
                  key=lambda offset: sum(shot[y + offset[1]][x + offset[0]] for x, y in sample))
     return (sum(shot[y + dy][x + dx] for x, y in black) / len(black),
             sum(not shot[y + dy][x + dx] for x, y in white) / len(white))
+
+
+def last_row_match(shot, expected):
+    """The share of the black pixels of the image's last text row that are dark on the screen, with
+    the image where it sits best within a few pixels of the window's corner."""
+    black = [(x, y) for y in range(len(expected) - CELL[1], len(expected)) for x, dark in enumerate(expected[y])
+             if dark]
+    def dark_near(x, y):  # thin lines may land a pixel away after the shrink
+        return any(shot[y + j][x + i] for j in (-1, 0, 1) for i in (-1, 0, 1))
+    return max(sum(dark_near(x + dx, y + dy) for x, y in black) / max(1, len(black))
+               for dy in range(1, 8) for dx in range(1, 8))
 
 
 @cache
@@ -115,17 +123,48 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
             while True:
                 columns, rows, width, height = pixel_size(tty)
                 assert width and height, "xterm gives its pixel size"
+                # The text area, without the border that the kernel's pixel size counts in.
+                width, height = columns * CELL[0], rows * CELL[1]
                 expected = expected_image(schematic_id, min(width, SIXEL_LIMIT), min(height, SIXEL_LIMIT))
-                black, white = best_match(screenshot(display, tmp_path / f"shot{step}.xwd"), expected)
-                if ((columns, rows) == cells and black > 0.9 and white > 0.95) or time.monotonic() > deadline:
+                shot = screenshot(display, tmp_path / f"shot{step}.xwd")
+                black, white = best_match(shot, expected)
+                last_row = last_row_match(shot, expected)
+                if ((columns, rows) == cells and black > 0.9 and white > 0.95 and last_row > 0.9) \
+                        or time.monotonic() > deadline:
                     break
                 time.sleep(0.3)
             assert (columns, rows) == cells
             assert black > 0.9, f"{black:.1%} of the black pixels in place at {cells}"
             assert white > 0.95, f"{white:.1%} of the white pixels in place at {cells}"
+            # xterm leaves out the whole last text row of an image taller than its text area.
+            assert last_row > 0.9, f"{last_row:.1%} of the last text row's black pixels in place at {cells}"
     finally:
         terminal.terminate()
         terminal.wait(10)
+
+
+def wait_for_program(terminal, name):
+    """The process id of the program called `name` among the terminal's descendants."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if (entry / "comm").read_text().strip() == name[:15] and \
+                            is_descendant(int(entry.name), terminal.pid):
+                        return int(entry.name)
+                except OSError:
+                    pass
+        time.sleep(0.1)
+    raise AssertionError(f"the terminal did not start {name}")
+
+
+def is_descendant(pid, ancestor):
+    while pid > 1:
+        if pid == ancestor:
+            return True
+        pid = int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    return False
 
 
 def wait_for_viewer(terminal):
@@ -138,3 +177,77 @@ def wait_for_viewer(terminal):
                 return int(children[0])
         time.sleep(0.1)
     raise AssertionError("xterm did not start the program")
+
+
+# Window operations allowed, maximizing (9) and resizing (8) among them: the window goes to the
+# whole screen while the viewer runs, and must come back to the user's size afterwards.
+TERMINALS = {
+    "xterm": lambda script: ["xterm", "-ti", "vt340", "-fn", FONT, "-geometry", "120x40+0+0",
+                             "-xrm", "XTerm*disallowedWindowOps: 20,21,SetXprop", "-e", "sh", "-c", script],
+    "mlterm": lambda script: ["mlterm", "-g", "120x40+0+0", "-e", "sh", "-c", script],
+}
+
+
+# A terminal that answers after the tenth of a second the program waits (a machine busy with builds)
+# is not maximized, as it said nothing of itself in time: such a run tries again.
+@pytest.mark.flaky(reruns=2)
+@pytest.mark.parametrize("name", TERMINALS)
+@pytest.mark.parametrize("way_out", ["enter", "sigterm"])
+def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, name, way_out):
+    if shutil.which(name) is None:
+        pytest.skip(f"needs {name}")
+    env = program.environment(extra={"DISPLAY": display})
+    env.pop("TESSALINE_GRAPHICS", None)
+    fifo = tmp_path / "input"
+    os.mkfifo(fifo)
+    command = " ".join(program.command(["/s", "1"]))
+    script = (f"stty size > {tmp_path}/before; {command} < {fifo}; echo $? > {tmp_path}/status; sleep 1; "
+              f"stty size > {tmp_path}/after; sleep 60")
+    terminal = subprocess.Popen(TERMINALS[name](script), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Opened for reading too, so that neither side waits for the other.
+    keys = os.fdopen(os.open(fifo, os.O_RDWR), "wb", buffering=0)
+    try:
+        viewer = wait_for_program(terminal, Path(program.command([])[-1]).name)
+        tty = os.readlink(f"/proc/{viewer}/fd/1")
+        with keys:
+            deadline = time.monotonic() + WAIT
+            while pixel_size(tty)[:2] == (120, 40) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            maximized = pixel_size(tty)[:2]
+            time.sleep(0.5)
+            screenshot(display, tmp_path / "during.xwd")
+            assert maximized[0] > 120 and maximized[1] > 40, f"{name} was not maximized: {maximized}"
+            if way_out == "enter":
+                keys.write(b"\n")
+            else:
+                os.kill(viewer, signal.SIGTERM)
+            deadline = time.monotonic() + WAIT
+            while not (tmp_path / "after").exists() and time.monotonic() < deadline:
+                time.sleep(0.2)
+        time.sleep(0.3)
+        screenshot(display, tmp_path / "after.xwd")
+        assert (tmp_path / "before").read_text() == "40 120\n"
+        assert (tmp_path / "after").read_text() == "40 120\n", "the window stayed maximized"
+    finally:
+        terminal.terminate()
+        terminal.wait(10)
+
+
+@pytest.mark.skipif(shutil.which("kitty") is None, reason="needs kitty")
+@pytest.mark.parametrize("args", [["/s", "1"], ["/a"]])
+def test_kitty_is_sent_only_what_it_understands(display, program, tmp_path, args):
+    # kitty logs every request it does not know on its standard error: the window operations, the
+    # sixel question. Once it has said what it is, it gets none of them.
+    env = program.environment(extra={"DISPLAY": display})
+    env.pop("TESSALINE_GRAPHICS", None)
+    command = " ".join(program.command(args))
+    script = f"(sleep 2; echo) | {command} > /dev/null; echo $? > {tmp_path}/status; sleep 0.5"
+    with open(tmp_path / "kitty.err", "wb") as errors:
+        kitty = subprocess.run(["kitty", "--config", "NONE", "-o", "linux_display_server=x11", "sh", "-c", script],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                               timeout=60)
+    assert kitty.returncode == 0
+    assert (tmp_path / "status").read_text() == "0\n"
+    logged = (tmp_path / "kitty.err").read_text(errors="replace")
+    assert "ERROR" not in logged, logged

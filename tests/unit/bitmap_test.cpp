@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The diagrams' bitmap resources: their headers as stored, and how a bitmap is read into a picture.
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,12 @@
 #include "picture_text.h"
 #include "platform/platform.h"
 
-namespace platform::posix {
+namespace graphics {
 namespace {
+
+using platform::FindResource;
+using platform::LoadBitmap;
+using platform::RT_BITMAP;
 
 constexpr PaletteEntry Black{0, 0, 0, 0};
 constexpr PaletteEntry White{255, 255, 255, 0};
@@ -210,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace graphics

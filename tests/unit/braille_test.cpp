@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The diagram as braille text: which dot stands for which pixel of a 2 x 4 cell.
-#include "platform/posix/braille.h"
+#include "graphics/braille.h"
 
 #include <gtest/gtest.h>
 
 #include "picture_text.h"
 
-namespace platform::posix {
+namespace graphics {
 namespace {
 
 struct BrailleCase {
@@ -42,4 +42,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BrailleCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace graphics

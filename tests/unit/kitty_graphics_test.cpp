@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The kitty graphics commands for a picture, decoded here with zlib as a terminal would (base64,
 // PNG chunks with their checksums, the zlib stream), give back the same pixels.
-#include "platform/posix/kitty_graphics.h"
+#include "graphics/kitty_graphics.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "picture_samples.h"
-#include "platform/posix/monochrome_png.h"
+#include "graphics/monochrome_png.h"
 
-namespace platform::posix {
+namespace graphics {
 namespace {
 
 struct GraphicsCommand {
@@ -156,4 +156,4 @@ TEST(Base64Test, PadsTheLastGroup) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace graphics

@@ -10,7 +10,7 @@
 
 #include "picture_text.h"
 
-namespace platform::posix {
+namespace graphics {
 
 struct PictureSample {
   const char* name;
@@ -47,4 +47,4 @@ inline std::vector<PictureSample> PictureSamples() {
   };
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

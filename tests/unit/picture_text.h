@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 using PictureRows = std::vector<std::string>;
 
@@ -29,4 +29,4 @@ inline PictureRows RowsOf(const MonochromeBitmap& picture) {
   return rows;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

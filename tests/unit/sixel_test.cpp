@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The sixel image of a picture, decoded here as a terminal would, gives back the same pixels.
-#include "platform/posix/sixel.h"
+#include "graphics/sixel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "picture_samples.h"
 
-namespace platform::posix {
+namespace graphics {
 namespace {
 
 // A sixel decoder as the format describes it: colour definitions and choices, sixel characters
@@ -119,4 +119,4 @@ TEST(SixelTest, LongRunsAreRepeated) {
 }
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The stretched copy of a diagram: thin lines survive shrinking, enlarging repeats pixels.
-#include "platform/posix/bitmap_stretch.h"
+#include "graphics/bitmap_stretch.h"
 
 #include <gtest/gtest.h>
 
 #include "picture_text.h"
 
-namespace platform::posix {
+namespace graphics {
 namespace {
 
 struct StretchCase {
@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, StretchToNothingTest,
                                          EmptyTargetCase{-1, 5}, EmptyTargetCase{5, -1}));
 
 }  // namespace
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the viewer makes of the terminal's answers, and the graphics it chooses from them.
-#include "platform/posix/terminal_query.h"
+#include "terminal/terminal_query.h"
 
 #include <gtest/gtest.h>
 
-namespace platform::posix {
+namespace terminal {
 namespace {
 
 struct AnswersCase {
@@ -61,10 +61,69 @@ TEST(ForcedGraphicsTest, NamesOneOfTheThreeOrNone) {
   EXPECT_EQ(ForcedGraphics("sixel"), Graphics::Sixel);
   EXPECT_EQ(ForcedGraphics("kitty"), Graphics::Kitty);
   EXPECT_EQ(ForcedGraphics("braille"), Graphics::Braille);
+  EXPECT_EQ(ForcedGraphics("blocks"), Graphics::Blocks);
   EXPECT_EQ(ForcedGraphics(nullptr), std::nullopt);
   EXPECT_EQ(ForcedGraphics(""), std::nullopt);
   EXPECT_EQ(ForcedGraphics("SIXEL"), std::nullopt);
 }
 
+TEST(TerminalAnswersTest, ReadsTheTerminalsName) {
+  EXPECT_EQ(ParseTerminalAnswers("\033P>|XTerm(379)\033\\\033[?63;4c").name, "XTerm(379)");
+  EXPECT_EQ(ParseTerminalAnswers("\033P>|kitty(0.26.5)\033\\\033[?62;c").name, "kitty(0.26.5)");
+  EXPECT_EQ(ParseTerminalAnswers("\033P>|cut off").name, "");
+}
+
+TEST(TerminalSettingTest, TellsAMultiplexerAndTheLinuxConsoleFromTheEnvironment) {
+  EXPECT_TRUE(SettingFrom("xterm-256color", "/tmp/tmux-0/default,1,0").multiplexer);
+  EXPECT_TRUE(SettingFrom("tmux-256color", nullptr).multiplexer);
+  EXPECT_TRUE(SettingFrom("screen", nullptr).multiplexer);
+  EXPECT_FALSE(SettingFrom("xterm", "").multiplexer);
+  EXPECT_TRUE(SettingFrom("linux", nullptr).linuxConsole);
+  EXPECT_FALSE(SettingFrom("linuxish", nullptr).linuxConsole);
+  EXPECT_FALSE(SettingFrom(nullptr, nullptr).linuxConsole);
+}
+
+TEST(FirstQuestionsTest, AskNoKittyGraphicsInsideAMultiplexer) {
+  // tmux keeps an APC string as the pane's title.
+  EXPECT_EQ(FirstQuestions({true, false}).find("\033_G"), std::string::npos);
+  EXPECT_NE(FirstQuestions({false, false}).find("\033_G"), std::string::npos);
+  EXPECT_TRUE(FirstQuestions({false, false}).ends_with("\033[c"));
+}
+
+struct DescribeCase {
+  const char* name;
+  TerminalSetting setting;
+  std::string_view answers;  // "-" for not asked
+  Graphics graphics;
+  bool windowOperations;
+  bool askSixelLimit;
+};
+
+class DescribeTest : public testing::TestWithParam<DescribeCase> {};
+
+TEST_P(DescribeTest, SendsEachTerminalOnlyWhatItUnderstands) {
+  const DescribeCase& c = GetParam();
+  const std::optional<TerminalAnswers> answers =
+      c.answers == "-" ? std::nullopt : std::optional(ParseTerminalAnswers(c.answers));
+  const TerminalDescription description = Describe(c.setting, std::nullopt, answers);
+  EXPECT_EQ(description.graphics, c.graphics);
+  EXPECT_EQ(description.windowOperations, c.windowOperations);
+  EXPECT_EQ(description.alternateScreen, !c.setting.linuxConsole);
+  EXPECT_EQ(answers && AskSixelLimit(*answers), c.askSixelLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DescribeTest,
+    testing::Values(
+        DescribeCase{"Xterm", {}, "\033P>|XTerm(379)\033\\\033[?63;1;2;4;6c", Graphics::Sixel, true, true},
+        DescribeCase{"PlainXterm", {}, "\033P>|XTerm(379)\033\\\033[?64;1;2;6c", Graphics::Braille, true, false},
+        DescribeCase{"MltermUnnamed", {}, "\033[?63;1;2;3;4;7;29c", Graphics::Sixel, true, true},
+        DescribeCase{
+            "Kitty", {}, "\033P>|kitty(0.26.5)\033\\\033_Gi=31;OK\033\\\033[?62;c", Graphics::Kitty, false, false},
+        DescribeCase{"Tmux", {true, false}, "\033P>|tmux 3.3a\033\\\033[?1;2c", Graphics::Braille, false, false},
+        DescribeCase{"Silent", {}, "", Graphics::Braille, false, false},
+        DescribeCase{"LinuxConsole", {false, true}, "-", Graphics::Blocks, false, false}),
+    [](const testing::TestParamInfo<DescribeCase>& info) { return info.param.name; });
+
 }  // namespace
-}  // namespace platform::posix
+}  // namespace terminal

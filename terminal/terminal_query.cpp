@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the terminal can show, from its answers to the kitty graphics query, the window size
-// reports and the primary device attributes, asked in that order.
-#include "platform/posix/terminal_query.h"
+// What the terminal can show and take, from the environment and its answers to the questions.
+#include "terminal/terminal_query.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/terminal.h"
+#include "terminal/sequences.h"
+#include "terminal/terminal.h"
 
-namespace platform::posix {
+namespace terminal {
 
 namespace {
 
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view Csi = "\033[";
 constexpr std::string_view Apc = "\033_";
+constexpr std::string_view NameAnswer = "\033P>|";
 constexpr std::string_view KittyOk = ";OK";
 constexpr int SixelAttribute = 4;
 constexpr int TextAreaReport = 4;  // the answer to CSI 14 t
@@ -102,6 +104,11 @@ TerminalAnswers ParseTerminalAnswers(std::string_view input) {
     if (input.substr(at, Csi.size()) == Csi) {
       at += Csi.size();
       ReadControlSequence(input, at, answers);
+    } else if (input.substr(at, NameAnswer.size()) == NameAnswer) {
+      const std::size_t end = input.find(StringTerminator, at);
+      if (end == std::string_view::npos) break;  // cut off
+      answers.name = input.substr(at + NameAnswer.size(), end - at - NameAnswer.size());
+      at = end + StringTerminator.size();
     } else if (input.substr(at, Apc.size()) == Apc) {
       const std::size_t end = input.find(StringTerminator, at);
       const std::string_view body = input.substr(at, end == std::string_view::npos ? end : end - at);
@@ -116,7 +123,7 @@ TerminalAnswers ParseTerminalAnswers(std::string_view input) {
   return answers;
 }
 
-TerminalAnswers AskTerminal(std::chrono::milliseconds timeout) {
+TerminalAnswers AskTerminal(std::string_view questions, std::chrono::milliseconds timeout) {
   const int descriptor = AnswerDescriptor();
   if (descriptor < 0) return {};
   {
@@ -124,12 +131,7 @@ TerminalAnswers AskTerminal(std::chrono::milliseconds timeout) {
     answersSoFar.clear();
   }
   querying = true;
-  std::string queries(KittyGraphicsQuery);
-  queries += TextAreaSizeQuery;
-  queries += CellSizeQuery;
-  queries += SixelLimitQuery;
-  queries += PrimaryDeviceAttributesQuery;  // last: every terminal answers it, so it ends the wait
-  SendToTerminal(queries);
+  SendToTerminal(questions);
 
   const Clock::time_point deadline = Clock::now() + timeout;
   TerminalAnswers answers;
@@ -157,6 +159,7 @@ std::optional<Graphics> ForcedGraphics(const char* setting) {
   if (strcmp(setting, "sixel") == 0) return Graphics::Sixel;
   if (strcmp(setting, "kitty") == 0) return Graphics::Kitty;
   if (strcmp(setting, "braille") == 0) return Graphics::Braille;
+  if (strcmp(setting, "blocks") == 0) return Graphics::Blocks;
   return std::nullopt;
 }
 
@@ -166,4 +169,75 @@ Graphics ChooseGraphics(const TerminalAnswers& answers) {
   return Graphics::Braille;
 }
 
-}  // namespace platform::posix
+TerminalSetting SettingFrom(const char* term, const char* tmux) {
+  const std::string_view name = term == nullptr ? "" : term;
+  TerminalSetting setting;
+  setting.multiplexer = (tmux != nullptr && *tmux != '\0') || name.starts_with("tmux") || name.starts_with("screen");
+  setting.linuxConsole = name == "linux" || name.starts_with("linux-");
+  return setting;
+}
+
+std::string FirstQuestions(const TerminalSetting& setting) {
+  std::string questions(NameQuery);
+  if (!setting.multiplexer) questions += KittyGraphicsQuery;
+  questions += TextAreaSizeQuery;
+  questions += CellSizeQuery;
+  questions += PrimaryDeviceAttributesQuery;  // last: every terminal answers it, so it ends the wait
+  return questions;
+}
+
+bool AskSixelLimit(const TerminalAnswers& answers) {
+  return answers.complete && answers.sixel && !answers.kittyGraphics && !answers.sixelLimit.Known();
+}
+
+TerminalDescription Describe(const TerminalSetting& setting, std::optional<Graphics> forced,
+                             const std::optional<TerminalAnswers>& answers) {
+  TerminalDescription description;
+  description.alternateScreen = !setting.linuxConsole;
+  if (!answers) {
+    description.graphics = forced.value_or(setting.linuxConsole ? Graphics::Blocks : Graphics::Braille);
+    return description;
+  }
+  description.graphics = forced.value_or(ChooseGraphics(*answers));
+  description.cell = answers->cell;
+  description.sixelLimit = answers->sixelLimit;
+  // xterm and mlterm take them; a terminal that answered without a name is of their old kind.
+  // Others log them as errors (kitty), and a multiplexer keeps the window as its own.
+  const std::string_view name = answers->name;
+  description.windowOperations = answers->complete && !setting.multiplexer &&
+                                 (name.empty() || name.starts_with("XTerm") || name.starts_with("mlterm"));
+  return description;
+}
+
+namespace {
+
+// Asks the terminal, in the foreground only and in a turn: a give-back waits for the short
+// question to end, and nothing changes the terminal's modes once it has begun.
+std::optional<TerminalAnswers> AskTheTerminal(const TerminalSetting& setting, std::optional<Graphics> forced) {
+  if (forced == Graphics::Braille || forced == Graphics::Blocks || setting.linuxConsole) return std::nullopt;
+  if (TerminalDescriptor() < 0 || !InTerminalForeground()) return std::nullopt;
+  const TerminalTurn turn;
+  if (!turn || !TakeModesForAnswers()) return std::nullopt;
+  TerminalAnswers answers = AskTerminal(FirstQuestions(setting), TerminalAnswerTimeout);
+  if (AskSixelLimit(answers)) {
+    std::string questions(SixelLimitQuery);
+    questions += PrimaryDeviceAttributesQuery;
+    const TerminalAnswers more = AskTerminal(questions, TerminalAnswerTimeout);
+    answers.sixelLimit = more.sixelLimit;
+  }
+  RestoreModes();
+  return answers;
+}
+
+}  // namespace
+
+const TerminalDescription& DescribeTerminal() {
+  static const TerminalDescription description = [] {
+    const TerminalSetting setting = SettingFrom(getenv("TERM"), getenv("TMUX"));
+    const std::optional<Graphics> forced = ForcedGraphics(getenv("TESSALINE_GRAPHICS"));
+    return Describe(setting, forced, AskTheTerminal(setting, forced));
+  }();
+  return description;
+}
+
+}  // namespace terminal

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as text: Unicode braille cells of 2 x 4 dots, a raised dot for black.
-#include "platform/posix/braille.h"
+#include "graphics/braille.h"
 
-namespace platform::posix {
+#include "graphics/frame.h"
+
+namespace graphics {
 
 namespace {
 
@@ -16,13 +18,6 @@ constexpr unsigned DotBit[BrailleCellHeight][BrailleCellWidth] = {
     {0x04, 0x20},
     {0x40, 0x80},
 };
-
-void AppendUtf8(std::string& text, char32_t character) {
-  // Every braille character takes three bytes.
-  text += static_cast<char>(0xE0 | (character >> 12));
-  text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-  text += static_cast<char>(0x80 | (character & 0x3F));
-}
 
 char32_t CellAt(const MonochromeBitmap& picture, int left, int top) {
   unsigned dots = 0;
@@ -38,18 +33,23 @@ char32_t CellAt(const MonochromeBitmap& picture, int left, int top) {
 
 }  // namespace
 
-std::vector<std::string> BrailleRows(const MonochromeBitmap& picture) {
+std::vector<std::u32string> BrailleCells(const MonochromeBitmap& picture) {
   const int columns = (picture.width + BrailleCellWidth - 1) / BrailleCellWidth;
   const int rows = (picture.height + BrailleCellHeight - 1) / BrailleCellHeight;
-  std::vector<std::string> text(static_cast<std::size_t>(rows));
+  std::vector<std::u32string> cells(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
-    std::string& line = text[static_cast<std::size_t>(row)];
-    line.reserve(static_cast<std::size_t>(columns) * 3);
+    std::u32string& line = cells[static_cast<std::size_t>(row)];
     for (int column = 0; column < columns; ++column) {
-      AppendUtf8(line, CellAt(picture, column * BrailleCellWidth, row * BrailleCellHeight));
+      line += CellAt(picture, column * BrailleCellWidth, row * BrailleCellHeight);
     }
   }
+  return cells;
+}
+
+std::vector<std::string> BrailleRows(const MonochromeBitmap& picture) {
+  std::vector<std::string> text;
+  for (const std::u32string& row : BrailleCells(picture)) text.push_back(Utf8(row));
   return text;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The controlling terminal on Linux, the stand-in for the console window.
-#include "platform/posix/terminal.h"
+// The controlling terminal on Linux: its modes, window and title, given back on every way out.
+#include "terminal/terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-
-namespace platform::posix {
+namespace terminal {
 
 namespace {
 
@@ -24,20 +25,32 @@ std::atomic<bool> windowHidden{false};
 constexpr int MaxRestorers = 4;
 std::atomic<TerminalRestorer> restorers[MaxRestorers];
 std::atomic<bool> restoreBegun{false};
+std::atomic<bool> stoppedByUser{false};
+std::atomic<pid_t> turnThread{0};
+// How long a give-back waits for a turn that another thread has under way.
+constexpr int MostMillisecondsToWaitForTurn = 200;
+
+// The window was maximized by this process; `windowGiveBack` puts back the size it had before,
+// written whole before the flag is set, so that a signal handler finds it ready to send.
+std::atomic<bool> windowMaximized{false};
+char windowGiveBack[64];
+std::atomic<std::size_t> windowGiveBackLength{0};
 
 // The user's title is on the terminal's title stack once the program has set a title of its own.
 // A title being written holds off the pop until it is out, so that the pop comes last.
 std::atomic<bool> titlePushed{false};
 std::atomic<int> titlesBeingWritten{0};
 
-// The modes the viewer changes, as they were before its first change; written before
-// `modesSaved` is set, so a signal handler that sees the flag finds them whole. Echo stays off in
-// every changed state, since an echoed newline would move the picture just as an echoed character
-// would overwrite it.
+// The modes as they were before the first change; written before `modesSaved` is set, so a
+// signal handler that sees the flag finds them whole. Echo stays off in every changed state,
+// since an echoed newline would move a picture just as an echoed character would overwrite it.
 termios originalModes{};
 std::atomic<bool> modesSaved{false};
 std::atomic<bool> repaintKeyArmed{false};
 constexpr tcflag_t ChangedLocalModes = ECHO | ECHONL | ICANON;
+
+void (*continueCallback)() = nullptr;
+void (*changeCallback)() = nullptr;
 
 // Every signal whose default action ends the process and that a handler may catch. glibc keeps
 // the first real-time signals for itself; SIGRTMIN is the first one left to programs.
@@ -55,11 +68,15 @@ bool IsFault(int signalNumber) {
          signalNumber == SIGTRAP || signalNumber == SIGSYS || signalNumber == SIGABRT;
 }
 
+void SleepOneMillisecond() {
+  const timespec millisecond{0, 1000000};
+  nanosleep(&millisecond, nullptr);
+}
+
 // Waits for a title write under way on another thread, a little while at most: a signal handler
 // may have interrupted that very write on its own thread.
 void AwaitTitleWrites() {
-  const timespec millisecond{0, 1000000};
-  for (int waited = 0; titlesBeingWritten.load() > 0 && waited < 100; ++waited) nanosleep(&millisecond, nullptr);
+  for (int waited = 0; titlesBeingWritten.load() > 0 && waited < 100; ++waited) SleepOneMillisecond();
 }
 
 void RestoreAndEnd(int signalNumber) {
@@ -83,10 +100,45 @@ bool ChangeModes(Change change) {
   return tcsetattr(descriptor, TCSANOW, &modes) == 0;
 }
 
+// Ctrl+Z: the user's own screen, window and modes come back while the process is stopped, and
+// everything is taken again when it goes on. Runs with every terminal signal blocked.
+void StopWithTerminalGivenBack(int signalNumber) {
+  const int savedErrno = errno;
+  stoppedByUser = true;
+  WaitForTurnOnOtherThread();
+  for (auto& slot : restorers) {
+    if (const TerminalRestorer restorer = slot.load()) restorer();
+  }
+  GiveWindowBack();
+  RestoreModes();
+  struct sigaction ours {};
+  sigaction(signalNumber, nullptr, &ours);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+  // Unblocked, the signal stops the process here; a process group that may not stop (no shell
+  // left to continue it) lets it go and runs on at once.
+  sigset_t stopSignal;
+  sigemptyset(&stopSignal);
+  sigaddset(&stopSignal, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignal, nullptr);
+  pthread_sigmask(SIG_BLOCK, &stopSignal, nullptr);
+  sigaction(signalNumber, &ours, nullptr);
+  stoppedByUser = false;
+  TakeWindowAgain();
+  if (continueCallback != nullptr) continueCallback();
+  errno = savedErrno;
+}
+
+void ChangeSignal(int) {
+  const int savedErrno = errno;
+  if (changeCallback != nullptr) changeCallback();
+  errno = savedErrno;
+}
+
 }  // namespace
 
 int TerminalDescriptor() {
-  // Read too, for the terminal's answers to the viewer's queries.
+  // Read too, for the terminal's answers to the questions asked of it.
   static const int descriptor = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   return descriptor;
 }
@@ -114,7 +166,9 @@ void RestoreTerminal() {
   for (auto& slot : restorers) {
     if (const TerminalRestorer restorer = slot.exchange(nullptr)) restorer();
   }
-  if (windowHidden.exchange(false)) SendToTerminal(DeiconifyWindow);
+  RestoreModes();
+  DeiconifyWindow();
+  GiveWindowBack();
   AwaitTitleWrites();
   if (titlePushed.exchange(false)) SendToTerminal(PopTitle);
 }
@@ -143,7 +197,7 @@ void RestoreTerminalOnSignals() {
     for (const int signalNumber : EndingSignals()) {
       struct sigaction current {};
       // An ignored signal stays ignored (nohup, a background job, a closed pipe); another
-      // handler (a sanitizer's) stays in place.
+      // handler (a sanitizer's, the display's own for Ctrl+C) stays in place.
       if (sigaction(signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
           current.sa_handler != SIG_DFL) {
         continue;
@@ -151,6 +205,39 @@ void RestoreTerminalOnSignals() {
       sigaction(signalNumber, &restoring, nullptr);
     }
   });
+}
+
+void RestoreTerminalOnFaults() {
+  struct sigaction restoring {};
+  restoring.sa_handler = RestoreAndEnd;
+  restoring.sa_mask = TerminalSignals();
+  for (const int signalNumber : EndingSignals()) {
+    if (IsFault(signalNumber) && signalNumber != SIGTRAP && signalNumber != SIGSYS) {
+      sigaction(signalNumber, &restoring, nullptr);
+    }
+  }
+}
+
+TerminalTurn::TerminalTurn() {
+  const sigset_t terminalSignals = TerminalSignals();
+  pthread_sigmask(SIG_BLOCK, &terminalSignals, &previousMask_);
+  turnThread = gettid();
+  allowed_ = !restoreBegun && !stoppedByUser;
+}
+
+TerminalTurn::~TerminalTurn() {
+  turnThread = 0;
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+void WaitForTurnOnOtherThread() {
+  // A fault on the turn's own thread: the interrupted turn never goes on.
+  const pid_t self = gettid();
+  for (int waited = 0; waited < MostMillisecondsToWaitForTurn; ++waited) {
+    const pid_t holder = turnThread;
+    if (holder == 0 || holder == self) return;
+    SleepOneMillisecond();
+  }
 }
 
 bool InTerminalForeground() {
@@ -180,6 +267,8 @@ bool TakeModesForPicture() {
   return taken;
 }
 
+bool TakeModesForKeys() { return TakeModesForAnswers(); }
+
 void RestoreModes() {
   repaintKeyArmed = false;
   const int descriptor = TerminalDescriptor();
@@ -192,33 +281,47 @@ void RestoreModes() {
 
 bool RepaintKeyArmed() { return repaintKeyArmed; }
 
-}  // namespace platform::posix
-
-namespace platform {
-
-void ShowConsoleWindow(int showCommand) {
-  using namespace posix;
-  // A worker may ask while the process ends: the terminal stays as it is being given back.
-  if (TerminalRestoreBegun()) return;
-  switch (showCommand) {
-    case SW_HIDE:
-      windowHidden = true;
-      SendToTerminal(IconifyWindow);
-      break;
-    case SW_SHOWMAXIMIZED:
-      windowHidden = false;
-      SendToTerminal(DeiconifyWindow);
-      SendToTerminal(MaximizeWindow);
-      break;
-    default:
-      windowHidden = false;
-      SendToTerminal(DeiconifyWindow);
-      break;
-  }
+void IconifyWindow() {
+  if (restoreBegun) return;
+  windowHidden = true;
+  SendToTerminal(IconifyRequest);
 }
 
-void SetConsoleTitle(std::string_view title) {
-  using namespace posix;
+void DeiconifyWindow() {
+  if (windowHidden.exchange(false)) SendToTerminal(DeiconifyRequest);
+}
+
+void MaximizeWindow() {
+  if (restoreBegun || windowMaximized) return;
+  winsize size{};
+  if (ioctl(TerminalDescriptor(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  // The user's size in cells, then the end of the maximize for a terminal that keeps a state of
+  // it (xterm). The other way round, xterm takes the resize for part of its maximized state and
+  // stays at the screen's size.
+  std::string giveBack(ResizeStart);
+  giveBack += std::to_string(size.ws_row);
+  giveBack += ResizeSeparator;
+  giveBack += std::to_string(size.ws_col);
+  giveBack += ResizeEnd;
+  giveBack += UnmaximizeRequest;
+  if (giveBack.size() > sizeof windowGiveBack) return;
+  giveBack.copy(windowGiveBack, giveBack.size());
+  windowGiveBackLength = giveBack.size();
+  windowMaximized = true;
+  RestoreTerminalOnSignals();
+  SendToTerminal(MaximizeRequest);
+}
+
+void GiveWindowBack() {
+  if (windowMaximized.exchange(false)) SendToTerminal({windowGiveBack, windowGiveBackLength.load()});
+}
+
+void TakeWindowAgain() {
+  if (windowGiveBackLength.load() == 0 || windowMaximized.exchange(true)) return;
+  SendToTerminal(MaximizeRequest);
+}
+
+void SetTitle(std::string_view title) {
   std::string sequence(TitleStart);
   for (char c : title) {
     // A control character would end the title early and be taken as a sequence of its own.
@@ -227,7 +330,7 @@ void SetConsoleTitle(std::string_view title) {
   sequence += TitleEnd;
   ++titlesBeingWritten;
   // Once the terminal is being given back, no title may follow the pop.
-  if (!TerminalRestoreBegun()) {
+  if (!restoreBegun) {
     if (!titlePushed.exchange(true)) {
       RestoreTerminalOnSignals();  // Ctrl+C gives the user's title back as well
       SendToTerminal(PushTitle);
@@ -237,4 +340,29 @@ void SetConsoleTitle(std::string_view title) {
   --titlesBeingWritten;
 }
 
-}  // namespace platform
+void HandleJobControl(void (*onContinue)(), void (*onChange)()) {
+  static std::once_flag installed;
+  std::call_once(installed, [&] {
+    continueCallback = onContinue;
+    changeCallback = onChange;
+    struct sigaction action {};
+    action.sa_mask = TerminalSignals();
+    // No SA_RESTART: a read on the main thread ends with EINTR and goes on, so that a sanitizer
+    // that holds a signal until the interrupted call returns hands it on at once.
+    action.sa_flags = 0;
+    for (const int signalNumber : {SIGTSTP, SIGCONT, SIGWINCH}) {
+      struct sigaction current {};
+      // A stop the process was started to ignore stays ignored.
+      if (sigaction(signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+          current.sa_handler != SIG_DFL) {
+        continue;
+      }
+      action.sa_handler = signalNumber == SIGTSTP ? StopWithTerminalGivenBack : ChangeSignal;
+      sigaction(signalNumber, &action, nullptr);
+    }
+  });
+}
+
+bool StoppedByUser() { return stoppedByUser; }
+
+}  // namespace terminal

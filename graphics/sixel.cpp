@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as a sixel image. Two colours need neither a palette search nor
 // dithering, so the encoding is the format's bands and runs alone.
-#include "platform/posix/sixel.h"
+#include "graphics/sixel.h"
 
 #include <string_view>
 
-#include "platform/posix/terminal.h"
+#include "terminal/sequences.h"
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -17,8 +17,7 @@ constexpr char SixelOffset = '?';
 // Shorter runs are as short written out.
 constexpr int ShortestRepeat = 4;
 
-// Colour registers 0 and 1 in RGB percentages.
-constexpr std::string_view Palette = "#0;2;0;0;0#1;2;100;100;100";
+// Colour registers 0 (ink) and 1 (paper), in RGB percentages.
 constexpr int BlackRegister = 0;
 constexpr int WhiteRegister = 1;
 
@@ -69,14 +68,20 @@ bool AppendColourInBand(std::string& out, const MonochromeBitmap& picture, int t
   return true;
 }
 
+void AppendRegister(std::string& out, int number, const Rgb& colour) {
+  out += '#' + std::to_string(number) + ";2;" + std::to_string(colour.red * 100 / 255) + ';' +
+         std::to_string(colour.green * 100 / 255) + ';' + std::to_string(colour.blue * 100 / 255);
+}
+
 }  // namespace
 
-std::string SixelImage(const MonochromeBitmap& picture) {
-  std::string out(SixelStart);
+std::string SixelImage(const MonochromeBitmap& picture, const TwoColours& colours) {
+  std::string out(terminal::SixelStart);
   out += std::to_string(picture.width);
   out += ';';
   out += std::to_string(picture.height);
-  out += Palette;
+  AppendRegister(out, BlackRegister, colours.ink);
+  AppendRegister(out, WhiteRegister, colours.paper);
   for (int top = 0; top < picture.height; top += BandHeight) {
     if (top > 0) out += '-';  // next band
     bool colourWritten = false;
@@ -90,8 +95,8 @@ std::string SixelImage(const MonochromeBitmap& picture) {
       }
     }
   }
-  out += StringTerminator;
+  out += terminal::StringTerminator;
   return out;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 /// How many picture pixels one braille character cell holds.
 inline constexpr int BrailleCellWidth = 2;
 inline constexpr int BrailleCellHeight = 4;
 
+/// The picture as rows of braille characters, one per 2 x 4 pixels.
+std::vector<std::u32string> BrailleCells(const MonochromeBitmap& picture);
+
 /// The picture as rows of braille characters in UTF-8, one character per 2 x 4 pixels; pixels
 /// past the picture's edge count as white.
 std::vector<std::string> BrailleRows(const MonochromeBitmap& picture);
 
-}  // namespace platform::posix
+}  // namespace graphics

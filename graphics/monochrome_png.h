@@ -5,15 +5,16 @@
 
 #include <string>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
 /// The picture as a PNG of one bit per pixel in greyscale (0 black, 1 white). The image data is
 /// stored without compression: the encoder stays a page long, and the file is sent once a size.
-std::string MonochromePng(const MonochromeBitmap& picture);
+/// In other `colours` than black on white, a PNG of one bit per pixel with a palette of two.
+std::string MonochromePng(const MonochromeBitmap& picture, const TwoColours& colours = {});
 
 /// `bytes` in base64 with padding, as terminal graphics protocols carry binary data.
 std::string Base64(std::string_view bytes);
 
-}  // namespace platform::posix
+}  // namespace graphics

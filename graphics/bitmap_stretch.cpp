@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The stretched copy of a black and white picture, as the Windows console window gets it.
-#include "platform/posix/bitmap_stretch.h"
+#include "graphics/bitmap_stretch.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -63,4 +63,4 @@ MonochromeBitmap StretchBlackOnWhite(const MonochromeBitmap& source, int width, 
   return target;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

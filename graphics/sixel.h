@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
-namespace platform::posix {
+namespace graphics {
 
-/// The whole picture as one sixel sequence, black on white, drawn at the cursor with a pixel
+/// The whole picture as one sixel sequence, in `colours` (black on white unless said), drawn at the cursor with a pixel
 /// aspect of 1:1 and its exact size declared. Every pixel is painted, white ones included.
-std::string SixelImage(const MonochromeBitmap& picture);
+std::string SixelImage(const MonochromeBitmap& picture, const TwoColours& colours = {});
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as a PNG file: signature, header, the rows in one stored zlib
 // stream, end.
-#include "platform/posix/monochrome_png.h"
+#include "graphics/monochrome_png.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
 constexpr std::string_view PngSignature{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::uint8_t Greyscale = 0;
+constexpr std::uint8_t IndexedColour = 3;
 constexpr std::uint8_t NoFilter = 0;
 // zlib header for deflate with a 32 KiB window and no preset dictionary; its check bits make the
 // pair a multiple of 31.
@@ -103,16 +104,24 @@ std::string StoredZlib(std::string_view data) {
 
 }  // namespace
 
-std::string MonochromePng(const MonochromeBitmap& picture) {
+std::string MonochromePng(const MonochromeBitmap& picture, const TwoColours& colours) {
+  const bool greyscale = colours == TwoColours{};
   std::string header;
   AppendBigEndian32(header, static_cast<std::uint32_t>(picture.width));
   AppendBigEndian32(header, static_cast<std::uint32_t>(picture.height));
   header += static_cast<char>(1);  // bits per pixel
-  header += static_cast<char>(Greyscale);
+  header += static_cast<char>(greyscale ? Greyscale : IndexedColour);
   header += std::string(3, '\0');  // deflate, adaptive filtering, no interlace
 
   std::string png(PngSignature);
   AppendChunk(png, "IHDR", header);
+  if (!greyscale) {
+    std::string palette;  // entry 0 for a 0 bit (black), 1 for a 1 bit (white)
+    for (const Rgb& colour : {colours.ink, colours.paper}) {
+      for (const int part : {colour.red, colour.green, colour.blue}) palette += static_cast<char>(part);
+    }
+    AppendChunk(png, "PLTE", palette);
+  }
   AppendChunk(png, "IDAT", StoredZlib(ScanLines(picture)));
   AppendChunk(png, "IEND", "");
   return png;
@@ -135,4 +144,4 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics

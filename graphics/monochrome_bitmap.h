@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::posix {
+namespace graphics {
 
 /// A black and white picture, rows from the top. Empty when width or height is 0.
 struct MonochromeBitmap {
@@ -31,6 +31,21 @@ struct MonochromeBitmap {
 };
 
 /// One colour-table entry, in the order the file keeps its bytes.
+/// A colour, each part 0 to 255.
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+/// The two colours a black and white picture is shown in: ink for its black, paper for its white.
+struct TwoColours {
+  Rgb ink{0, 0, 0};
+  Rgb paper{255, 255, 255};
+  bool operator==(const TwoColours&) const = default;
+};
+
 struct PaletteEntry {
   std::uint8_t blue = 0;
   std::uint8_t green = 0;
@@ -65,4 +80,4 @@ std::optional<DibHeader> ReadDibHeader(std::string_view dib);
 /// colour table says which bit value is black. Nothing for any other or a truncated bitmap.
 std::optional<MonochromeBitmap> ReadMonochromeDib(std::string_view dib);
 
-}  // namespace platform::posix
+}  // namespace graphics

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in diagrams as the Linux painter holds them, read from their bitmap resources.
-#include "platform/posix/monochrome_bitmap.h"
+#include "graphics/monochrome_bitmap.h"
 
 #include <cstdlib>
 
-namespace platform::posix {
+namespace graphics {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<MonochromeBitmap> ReadMonochromeDib(std::string_view dib) {
   return bitmap;
 }
 
-}  // namespace platform::posix
+}  // namespace graphics
