@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seam bound to the real system: libieee1284, the kernel's parport tables in /proc, access(2),
 // the monotonic clock and standard error.
 #include "inpout/parport_calls.h"

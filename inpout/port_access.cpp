@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port at each address: the choice of port, its opening, the wait for a port that
 // another program holds, the reports when it cannot be had or is lost, and taking it again.
 #include "inpout/port_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port at each address that the program names: found and opened through libieee1284
 // on first use and kept. A port that another program holds is waited for, within a bound; a port
 // that cannot be had gets one line on standard error saying why and what to do, and a port lost

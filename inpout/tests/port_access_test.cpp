@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port library's choice of port, its error paths, its wait for a port in use and its return to a
 // lost port, on a fake libieee1284 and a fake clock.
 #include "inpout/port_access.h"
