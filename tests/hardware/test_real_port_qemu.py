@@ -215,6 +215,7 @@ def guest():
     missing = needed_tools()
     assert not missing, f"missing {', '.join(missing)}: run scripts/install-dependencies.sh"
     WORK.mkdir(parents=True, exist_ok=True)
+    (WORK / "takeover.txt").unlink(missing_ok=True)
     console, trace, printed = boot(WORK, uncompressed_kernel(WORK), build_initramfs(WORK))
     files = guest_files(console)
     markers = []
