@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The seam between the port library and the system: every libieee1284 call, the device-file check
-// and the report on standard error go through one table, so the tests can put a fake in its place.
+// The seam between the port library and the system: every libieee1284 call, the kernel's list of
+// who holds a port, the device-file check, the clock and the report on standard error go through
+// one table, so the tests can put a fake in its place.
 #pragma once
 
 #include <ieee1284.h>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace inpout {
@@ -22,6 +25,14 @@ struct ParportCalls {
   int (*readData)(parport* port);
   /// 0 when the device file at `path` may be opened for reading and writing, else the errno why not.
   int (*deviceAccess)(const char* path);
+  /// The devices that the kernel has registered on its port `name` ("parport0"), blank-separated:
+  /// "ppdev0" for a program through ppdev, "lp0" for the printer driver, empty for none. Returns 0,
+  /// ENOENT when the kernel has no such port (any more), or another errno when it cannot tell.
+  int (*portDevices)(const char* name, std::string* devices);
+  /// Milliseconds on a clock that never goes back.
+  std::int64_t (*monotonicMs)();
+  /// Waits for `milliseconds`.
+  void (*sleepMs)(int milliseconds);
   /// Writes one whole line (without its line end) to standard error.
   void (*report)(std::string_view line);
 };

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port at each address that the program names: found and opened through libieee1284
-// on first use and kept. Where it cannot be had, one line on standard error says why and what to
-// do; from then on writes to it are dropped and reads give 0xFF.
+// on first use and kept. A port that another program holds is waited for, within a bound; a port
+// that cannot be had gets one line on standard error saying why and what to do, and a port lost
+// while in use one line saying so; meanwhile writes to it are dropped and reads give 0xFF, and it
+// is tried again now and then, so that it is taken as soon as it can be.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,21 @@ namespace inpout {
 /// What a read gives where no port answers: every data line high, as on an open bus.
 inline constexpr std::int32_t UNREACHABLE_PORT_VALUE = 0xFF;
 
+/// How long the first use of a port waits for another program to let it go. A clock that a new
+/// start replaces ends at its next check of the running-instance marker, which comes within two of
+/// its delays and one cycle's work: 2.05 s with the default delay of 1024 ms. The library does not
+/// know that delay, so it waits a fixed 5 s, room for a slow machine with the default and for old
+/// clocks with delays up to about 2.4 s; a port held longer is reported and taken later.
+inline constexpr int BUSY_PORT_WAIT_MS = 5000;
+/// How often the kernel's list of the port's holders is looked at during that wait: the new run's
+/// first byte reaches the port at most this long after the old run has let it go.
+inline constexpr int BUSY_PORT_POLL_MS = 20;
+/// Where the kernel cannot name the holder, the port itself is asked this often during that wait.
+inline constexpr int BUSY_PORT_RETRY_MS = 100;
+/// After a port was reported: the least time between two tries to take it; for a port in use, the
+/// least time between two looks whether it is still there. No access waits for either.
+inline constexpr int PORT_RETRY_MS = 250;
+
 class PortAccess {
  public:
   explicit PortAccess(const ParportCalls& calls) : calls_(calls) {}
@@ -29,12 +46,19 @@ class PortAccess {
 
  private:
   struct Port {
-    parport* handle = nullptr;  // null: the port cannot be had, and the user has been told why
+    parport* handle = nullptr;  // null: the port cannot be had now, and the user has been told why
     std::string device;         // how the user knows the port, for a later report
+    std::string kernelName;     // the kernel's name of the port ("parport0"); empty for direct access
     bool readFailureReported = false;
+    bool retrying = false;      // without a handle: taken again as soon as it can be
+    std::int64_t nextLook = 0;  // the monotonic time of the next try or the next look
   };
 
   Port& Acquire(std::uint32_t address);
+  void OpenFirst(std::uint32_t address, Port& port);
+  void TryAgain(std::uint32_t address, Port& port);
+  void CheckStillThere(std::uint32_t address, Port& port);
+  void Take(Port& port, parport* handle);
 
   const ParportCalls& calls_;
   // The program calls from one thread at a time; the lock makes the lazy open safe all the same.

@@ -44,6 +44,7 @@ test_packages=(
 # the guest's initramfs.
 test_packages_without_recommends=(
   qemu-system-x86 busybox-static cpio
+  mmdebstrap                                  # the Debian root with systemd of the service test
 )
 
 case "$set_of_packages" in
@@ -188,3 +189,7 @@ if ! have_guest_kernel; then
   "${as_root[@]}" mv "$guest_kernel.new" "$guest_kernel"
   have_guest_kernel
 fi
+
+# The service test (tests/service) boots a small Debian 12 root with systemd on that kernel, built
+# once from Debian's archive and kept beside the kernel in the same cache.
+"${as_root[@]}" scripts/build-guest-root.sh

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The port library's choice of port and its error paths, on a fake libieee1284.
+// The port library's choice of port, its error paths, its wait for a port in use and its return to a
+// lost port, on a fake libieee1284 and a fake clock.
 #include "inpout/port_access.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,16 @@ struct FakeSystem {
   int readResult = E1284_OK;  // below 0: every read fails with it
   int readErrno = 0;
   int deviceAccessResult = 0;
+  // The kernel's list of the devices on each port: `holders` until the fake clock reaches
+  // `holdersLeaveAt`, then nobody. While someone holds it, libieee1284's open finds no modes and a
+  // claim is refused, as ppdev does. `devicesErrno` other than 0: the list cannot be read.
+  std::string holders;
+  std::int64_t holdersLeaveAt = std::numeric_limits<std::int64_t>::max();
+  int devicesErrno = 0;
+  std::set<std::string> gone;  // ports that the kernel no longer has, nor lists
+  std::vector<parport*> listed;
+  std::int64_t now = 0;
+  int sleeps = 0;
   unsigned char dataRegister = 0;
   std::vector<std::string> log;
   std::vector<std::string> reports;
@@ -47,6 +61,8 @@ struct FakeSystem {
     portv.clear();
     for (parport& port : ports) portv.push_back(&port);
   }
+
+  bool Held() const { return !holders.empty() && now < holdersLeaveAt; }
 };
 
 FakeSystem* fake = nullptr;
@@ -60,8 +76,12 @@ std::string Hex(unsigned value) {
 int FakeFindPorts(parport_list* list, int /*flags*/) {
   fake->log.push_back("find");
   if (fake->findResult != E1284_OK) return fake->findResult;
-  list->portc = static_cast<int>(fake->portv.size());
-  list->portv = fake->portv.data();
+  fake->listed.clear();
+  for (parport* port : fake->portv) {
+    if (fake->gone.count(port->name) == 0) fake->listed.push_back(port);
+  }
+  list->portc = static_cast<int>(fake->listed.size());
+  list->portv = fake->listed.data();
   return E1284_OK;
 }
 void FakeFreePorts(parport_list* /*list*/) { fake->log.push_back("free"); }
@@ -69,7 +89,7 @@ int FakeOpen(parport* port, int flags, int* capabilities) {
   const bool exclusive = (flags & F1284_EXCL) != 0;
   fake->log.push_back(std::string("open ") + port->name + (exclusive ? " exclusive" : " shared"));
   const int result = exclusive ? fake->exclusiveOpenResult : fake->sharedOpenResult;
-  if (result == E1284_OK) *capabilities = fake->capabilities;
+  if (result == E1284_OK) *capabilities = fake->Held() ? CAP1284_COMPAT : fake->capabilities;
   errno = fake->openErrno;
   return result;
 }
@@ -79,8 +99,8 @@ int FakeClose(parport* port) {
 }
 int FakeClaim(parport* port) {
   fake->log.push_back(std::string("claim ") + port->name);
-  errno = fake->claimErrno;
-  return fake->claimResult;
+  errno = fake->Held() ? ENXIO : fake->claimErrno;
+  return fake->Held() ? E1284_SYS : fake->claimResult;
 }
 void FakeRelease(parport* port) { fake->log.push_back(std::string("release ") + port->name); }
 int FakeDataDir(parport* /*port*/, int reverse) {
@@ -101,10 +121,22 @@ int FakeDeviceAccess(const char* path) {
   fake->log.push_back(std::string("access ") + path);
   return fake->deviceAccessResult;
 }
+int FakePortDevices(const char* name, std::string* devices) {
+  if (fake->gone.count(name) != 0) return ENOENT;
+  if (fake->devicesErrno != 0) return fake->devicesErrno;
+  *devices = fake->Held() ? fake->holders : "";
+  return 0;
+}
+std::int64_t FakeMonotonicMs() { return fake->now; }
+void FakeSleepMs(int milliseconds) {
+  fake->now += milliseconds;
+  ++fake->sleeps;
+}
 void FakeReport(std::string_view line) { fake->reports.emplace_back(line); }
 
-const ParportCalls fakeCalls{FakeFindPorts, FakeFreePorts, FakeOpen,     FakeClose,        FakeClaim, FakeRelease,
-                             FakeDataDir,   FakeWriteData, FakeReadData, FakeDeviceAccess, FakeReport};
+const ParportCalls fakeCalls{FakeFindPorts,   FakeFreePorts,   FakeOpen,      FakeClose,    FakeClaim,
+                             FakeRelease,     FakeDataDir,     FakeWriteData, FakeReadData, FakeDeviceAccess,
+                             FakePortDevices, FakeMonotonicMs, FakeSleepMs,   FakeReport};
 
 const std::vector<FakePort> ThreePorts = {
     {"parport0", 0x378, "/dev/parport0"},
@@ -243,6 +275,7 @@ struct FailureCase {
   void (*arrange)(FakeSystem&);
   std::string report;              // the whole line, but for the sentence every report ends with
   std::vector<std::string> calls;  // everything that reached the system, clean-up included
+  bool takenLater = false;         // a port that is taken as soon as it is free: "... until then."
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
@@ -291,18 +324,13 @@ const FailureCase FailureCases[] = {
      "libinpout32: parallel port at 0x378 (/dev/parport0): no permission to use it; join the lp group: sudo adduser "
      "$USER lp, then log in again.",
      FailedOpen},
-    {"OpenRefusedWhileAnotherDriverHoldsIt", Parport0, [](FakeSystem& s) { s.exclusiveOpenResult = E1284_INIT; },
+    {"HeldByThePrinterDriver",
+     Parport0,
+     [](FakeSystem& s) { s.holders = "lp0"; },
      "libinpout32: parallel port at 0x378 (/dev/parport0) is held by another driver; free it from the printer driver: "
-     "sudo rmmod lp.",
-     FailedOpen},
-    {"OpenRefusedExclusiveUse", Parport0,
-     [](FakeSystem& s) {
-       s.exclusiveOpenResult = E1284_INIT;
-       s.openErrno = ENXIO;
-     },
-     "libinpout32: parallel port at 0x378 (/dev/parport0) is held by another driver; free it from the printer driver: "
-     "sudo rmmod lp.",
-     FailedOpen},
+     "sudo rmmod lp, and it is taken at once.",
+     {"find", "free"},
+     true},
     {"OpenWithoutPpdev", Parport0,
      [](FakeSystem& s) {
        s.exclusiveOpenResult = E1284_SYS;
@@ -344,15 +372,8 @@ const FailureCase FailureCases[] = {
      [](FakeSystem& s) { s.capabilities = CAP1284_COMPAT; },
      "libinpout32: parallel port at 0x378 (/dev/parport0) cannot be opened: it gives no access to its data lines; see "
      "dmesg for what the parport drivers say.",
-     {"find", "open parport0 exclusive", "close parport0", "free"}},
-    {"ClaimWhileBusy", Parport0,
-     [](FakeSystem& s) {
-       s.claimResult = E1284_SYS;
-       s.claimErrno = EBUSY;
-     },
-     "libinpout32: parallel port at 0x378 (/dev/parport0) is held by another driver; free it from the printer driver: "
-     "sudo rmmod lp.",
-     FailedClaim},
+     // Asked twice: its modes may have been looked for while a holder was letting it go.
+     {"find", "open parport0 exclusive", "close parport0", "open parport0 exclusive", "close parport0", "free"}},
     {"ClaimWithoutPermission", Parport0,
      [](FakeSystem& s) {
        s.claimResult = E1284_SYS;
@@ -395,13 +416,207 @@ TEST_P(PortFailureTest, ToldOnceThenWritesAreDroppedAndReadsGive0xFF) {
   ports.Write(0x378, 0x01);
   EXPECT_EQ(ports.Read(0x378), 0xFF);
   EXPECT_EQ(system.log, c.calls);
-  EXPECT_EQ(system.reports, (std::vector<std::string>{c.report + " Writes to 0x378 are dropped and reads give 0xFF."}));
+  EXPECT_EQ(system.reports, (std::vector<std::string>{c.report + " Writes to 0x378 are dropped and reads give 0xFF" +
+                                                      (c.takenLater ? " until then." : ".")}));
+  EXPECT_EQ(system.now, 0) << "waited for a port that nobody will let go";
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, PortFailureTest, testing::ValuesIn(FailureCases),
                          [](const testing::TestParamInfo<FailureCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// --- A port in use by another program: the clock that a new start replaces ------------------------
+
+const std::string InUseReport =
+    "libinpout32: parallel port at 0x378 (/dev/parport0) is in use by another program, still after 5 s of waiting; "
+    "end that program, and it is taken at once. Writes to 0x378 are dropped and reads give 0xFF until then.";
+
+std::vector<std::string> Only(const std::vector<std::string>& log, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& entry : log) {
+    if (entry.rfind(prefix, 0) == 0) found.push_back(entry);
+  }
+  return found;
+}
+
+class PortInUseTest : public PortAccessTest, public testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(PortInUseTest, TheFirstWriteWaitsAndGoesOutAsSoonAsTheHolderLetsGo) {
+  const std::int64_t leaveAt = GetParam();
+  system.SetPorts(ThreePorts);
+  system.holders = "ppdev0";
+  system.holdersLeaveAt = leaveAt;
+  ports.Write(0x378, 0xC8);
+  // Never asked for while held, so the kernel logs no refusal; then opened once and written.
+  const std::vector<std::string> opened = Then(OpenParport0, {"write C8"});
+  EXPECT_EQ(system.log, leaveAt == 0 ? opened : Then({"find", "free"}, opened));
+  EXPECT_TRUE(system.reports.empty());
+  EXPECT_GE(system.now, leaveAt);
+  EXPECT_LT(system.now, leaveAt + BUSY_PORT_POLL_MS + 1);
+  EXPECT_EQ(ports.Read(0x378), 0xC8);
+}
+
+// Free at once; a clock at /d 100; at the default delay, its last cycle at worst; just inside the bound.
+INSTANTIATE_TEST_SUITE_P(LetGoAt, PortInUseTest, testing::Values(0, 300, 2100, BUSY_PORT_WAIT_MS - 10));
+
+TEST_F(PortAccessTest, APortStillHeldAfterTheBoundIsReportedInUseAndTakenOnceFree) {
+  system.SetPorts(ThreePorts);
+  system.holders = "ppdev1";
+  system.holdersLeaveAt = 20000;  // a clock with a long delay, still at its last cycle
+  ports.Write(0x378, 0xC8);
+  EXPECT_GE(system.now, BUSY_PORT_WAIT_MS);
+  EXPECT_LT(system.now, BUSY_PORT_WAIT_MS + BUSY_PORT_POLL_MS + 1);
+  EXPECT_EQ(system.reports, std::vector<std::string>{InUseReport});
+  EXPECT_EQ(ports.Read(0x378), 0xFF);
+
+  // Later accesses never wait: one look now and then, and the writes meanwhile are dropped.
+  const int sleeps = system.sleeps;
+  for (system.now = 6000; system.now < 20000; system.now += 100) ports.Write(0x378, 0x28);
+  EXPECT_EQ(system.sleeps, sleeps);
+  EXPECT_TRUE(Only(system.log, "open").empty());
+  EXPECT_TRUE(Only(system.log, "write").empty());
+  EXPECT_LE(Only(system.log, "find").size(), 1 + 14000 / PORT_RETRY_MS + 1);
+
+  // The holder has gone: the next access after the pause between looks takes the port.
+  system.log.clear();
+  system.now = 20000 + PORT_RETRY_MS;
+  ports.Write(0x378, 0x28);
+  EXPECT_EQ(system.log, Then(OpenParport0, {"write 28"}));
+  EXPECT_EQ(ports.Read(0x378), 0x28);
+  EXPECT_EQ(
+      system.reports,
+      (std::vector<std::string>{
+          InUseReport, "libinpout32: parallel port at 0x378 (/dev/parport0) is taken now; writes to 0x378 reach it."}));
+}
+
+// Where the kernel's list names nobody, or cannot be read, a refusal is taken for another program's
+// passing hold: waited for within the bound, then reported.
+struct RefusalCase {
+  const char* name;
+  void (*arrange)(FakeSystem&);
+  std::string report;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class PortRefusalTest : public PortAccessTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PortRefusalTest, IsWaitedForWithinTheBoundThenReported) {
+  system.SetPorts(Parport0);
+  GetParam().arrange(system);
+  ports.Write(0x378, 0x80);
+  EXPECT_GE(system.now, BUSY_PORT_WAIT_MS);
+  EXPECT_LT(system.now, BUSY_PORT_WAIT_MS + BUSY_PORT_POLL_MS + 1);
+  EXPECT_EQ(system.reports, std::vector<std::string>{GetParam().report});
+  EXPECT_TRUE(Only(system.log, "write").empty());
+  EXPECT_LE(Only(system.log, "open").size(), 2 * (BUSY_PORT_WAIT_MS / BUSY_PORT_RETRY_MS + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PortRefusalTest,
+    testing::Values(
+        RefusalCase{"OpenRefusedWithoutASystemError", [](FakeSystem& s) { s.exclusiveOpenResult = E1284_INIT; },
+                    InUseReport},
+        RefusalCase{"OpenRefusedExclusiveUse",
+                    [](FakeSystem& s) {
+                      s.exclusiveOpenResult = E1284_INIT;
+                      s.openErrno = ENXIO;
+                    },
+                    InUseReport},
+        RefusalCase{"ClaimRefusedBusy",
+                    [](FakeSystem& s) {
+                      s.claimResult = E1284_SYS;
+                      s.claimErrno = EBUSY;
+                    },
+                    InUseReport},
+        RefusalCase{"HeldWhereTheKernelsListCannotBeRead",
+                    [](FakeSystem& s) {
+                      s.holders = "ppdev0";
+                      s.devicesErrno = EACCES;
+                    },
+                    // libieee1284's open then finds no modes; the wait was not enough to tell more.
+                    "libinpout32: parallel port at 0x378 (/dev/parport0) cannot be opened: it gives no access to its "
+                    "data lines; see dmesg for what the parport drivers say. Writes to 0x378 are dropped and reads "
+                    "give 0xFF."}),
+    [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PortAccessTest, APortWhoseModesWereLookedForWhileHeldIsTakenOnceFree) {
+  // Without the kernel's list: the open of a held port finds no modes, which is not the port's fault.
+  system.SetPorts(Parport0);
+  system.holders = "ppdev0";
+  system.holdersLeaveAt = 1500;
+  system.devicesErrno = EACCES;
+  ports.Write(0x378, 0x80);
+  EXPECT_TRUE(system.reports.empty());
+  EXPECT_GE(system.now, 1500);
+  EXPECT_LT(system.now, 1500 + BUSY_PORT_POLL_MS + 1);
+  EXPECT_EQ(Only(system.log, "write"), std::vector<std::string>{"write 80"});
+}
+
+// --- A port lost while in use ------------------------------------------------------------------------
+
+TEST_F(PortAccessTest, ALostPortIsToldOnceThenTakenAgainWhenItComesBack) {
+  system.SetPorts(Parport0);
+  ports.Write(0x378, 0xC8);
+  system.gone.insert("parport0");  // the port's driver unbound: ppdev itself says nothing
+
+  system.now = PORT_RETRY_MS;
+  ports.Write(0x378, 0x28);
+  EXPECT_EQ(system.log, Then(OpenParport0, {"write C8", "release parport0", "close parport0"}));
+  ASSERT_EQ(system.reports.size(), 1u);
+  EXPECT_EQ(system.reports[0],
+            "libinpout32: parallel port at 0x378 (/dev/parport0) is lost: the port or its driver has gone; plug it in "
+            "again or load its drivers (sudo modprobe parport_pc ppdev), and it is taken again at once. Writes to "
+            "0x378 are dropped and reads give 0xFF until then.");
+  EXPECT_EQ(ports.Read(0x378), 0xFF);
+
+  // While it stays away: a look now and then, silent, no access held up.
+  system.log.clear();
+  for (system.now = 300; system.now < 2300; system.now += 100) ports.Write(0x378, 0x28);
+  EXPECT_EQ(system.sleeps, 0);
+  EXPECT_EQ(system.log.size(), 2 * Only(system.log, "find").size());  // each look: find, free
+  EXPECT_LE(Only(system.log, "find").size(), 2000 / PORT_RETRY_MS + 1);
+  EXPECT_EQ(system.reports.size(), 1u);
+
+  // It comes back under a new name, as the kernel numbers ports anew.
+  system.log.clear();
+  system.SetPorts({{"parport1", 0x378, "/dev/parport1"}});
+  system.now = 2300 + PORT_RETRY_MS;
+  ports.Write(0x378, 0x29);
+  EXPECT_EQ(system.log, (std::vector<std::string>{"find", "open parport1 exclusive", "claim parport1",
+                                                  "direction forward", "free", "write 29"}));
+  EXPECT_EQ(ports.Read(0x378), 0x29);
+  ASSERT_EQ(system.reports.size(), 2u);
+  EXPECT_EQ(system.reports[1],
+            "libinpout32: parallel port at 0x378 (/dev/parport1) is taken now; writes to 0x378 reach it.");
+}
+
+TEST_F(PortAccessTest, APortThatIsNotThereYetIsTakenWhenItComes) {
+  // A clock started at boot before the port's drivers: told once, then taken without a word more.
+  ports.Write(0x378, 0xC8);
+  ASSERT_EQ(system.reports.size(), 1u);
+  for (system.now = 100; system.now < 1000; system.now += 100) ports.Write(0x378, 0x28);
+  EXPECT_EQ(system.reports.size(), 1u);
+  EXPECT_TRUE(Only(system.log, "open").empty());
+  system.SetPorts(Parport0);
+  system.now = 1000 + PORT_RETRY_MS;
+  ports.Write(0x378, 0xC8);
+  EXPECT_EQ(ports.Read(0x378), 0xC8);
+  EXPECT_EQ(system.reports.back(),
+            "libinpout32: parallel port at 0x378 (/dev/parport0) is taken now; writes to 0x378 reach it.");
+}
+
+TEST_F(PortAccessTest, APortInUseIsLookedAtOnlyNowAndThen) {
+  system.SetPorts(Parport0);
+  ports.Write(0x378, 0xC8);
+  system.gone.insert("parport0");
+  // Accesses within the pause between two looks go to the port as they are.
+  system.now = PORT_RETRY_MS - 1;
+  ports.Write(0x378, 0x28);
+  EXPECT_EQ(ports.Read(0x378), 0x28);
+  EXPECT_TRUE(system.reports.empty());
+}
 
 }  // namespace
 }  // namespace inpout

@@ -99,6 +99,115 @@ pinout() {
   sleep 0.3
 }
 
+# Another run takes the port over from a running clock: the old clock, inverted so that its bytes
+# tell from the new run's, runs at its default delay until it has printed two lines; then the new
+# run starts at once ("... new" marks its start in the trace). The old clock ends at its next check;
+# the new run must have the port within the library's wait.
+start_old_clock() {  # name
+  su -s /bin/sh clock -c "exec $PROGRAM /xor 255 </dev/null >$OUT/$1.old.out 2>$OUT/$1.old.err" &
+  old=$!
+  wait_for_output -l $OUT/$1.old.out 2
+}
+
+replaced_by_clock() {  # name, then "quit" to run /q just before the new clock
+  name=$1
+  mark "$name"
+  date -s "2026-12-16 09:05:00" >/dev/null
+  start_old_clock $name
+  mark "$name new"
+  [ "$2" = quit ] && su -s /bin/sh clock -c "exec $PROGRAM /q >$OUT/$name.quit.out 2>$OUT/$name.quit.err"
+  su -s /bin/sh clock -c "exec $PROGRAM /d 200 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  wait_for_end $old $name.old
+  wait_for_output -l $OUT/$name.out 4
+  su -s /bin/sh clock -c "exec $PROGRAM /q"
+  wait_for_end $pid $name
+  mark "$name ended"
+  sleep 0.3
+}
+
+replaced_by_pinout() {
+  name=replaced_by_pinout
+  mark $name
+  date -s "2026-12-16 09:05:00" >/dev/null
+  start_old_clock $name
+  mkfifo $OUT/$name.in
+  chmod 666 $OUT/$name.in
+  mark "$name new"
+  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  exec 3>$OUT/$name.in
+  wait_for_end $old $name.old
+  wait_for_output -c $OUT/$name.out $PROMPT_SIZE
+  sleep 0.5
+  echo 9 >&3
+  wait_for_end $pid $name
+  exec 3>&-
+  mark "$name ended"
+  sleep 0.3
+}
+
+# A port held past the library's wait: a pinout test, which no clock start ends, holds it while a
+# clock starts; the clock says the port is in use, and takes it once the pinout test has ended.
+held_past_the_wait() {
+  name=held
+  mark $name
+  date -s "2026-12-16 09:05:00" >/dev/null
+  mkfifo $OUT/$name.in
+  chmod 666 $OUT/$name.in
+  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.pinout.out 2>$OUT/$name.pinout.err" &
+  pinout=$!
+  exec 3>$OUT/$name.in
+  wait_for_output -c $OUT/$name.pinout.out $PROMPT_SIZE
+  mark "$name clock"
+  read -r started _ </proc/uptime
+  su -s /bin/sh clock -c "exec $PROGRAM /d 200 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  wait_for_output -l $OUT/$name.err 1
+  read -r told _ </proc/uptime
+  echo "$started $told" >$OUT/$name.uptimes
+  wait_for_output -l $OUT/$name.out 3
+  mark "$name free"
+  echo 9 >&3
+  wait_for_end $pinout $name.pinout
+  exec 3>&-
+  wait_for_output -l $OUT/$name.err 2
+  lines=$(wc -l <$OUT/$name.out)
+  wait_for_output -l $OUT/$name.out $((lines + 4))
+  su -s /bin/sh clock -c "exec $PROGRAM /q"
+  wait_for_end $pid $name
+  mark "$name ended"
+  sleep 0.3
+}
+
+# The port lost under a running clock, its driver unbound from the device as an unplugged adapter
+# would be, and bound again; udev would give the new device file to group lp, as done here.
+lost_and_back() {
+  name=lost
+  device=$(ls /sys/bus/pnp/drivers/parport_pc | grep :)
+  mark $name
+  date -s "2026-12-16 09:05:00" >/dev/null
+  su -s /bin/sh clock -c "exec $PROGRAM /d 200 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  wait_for_output -l $OUT/$name.out 4
+  mark "$name unbound"
+  echo "$device" >/sys/bus/pnp/drivers/parport_pc/unbind
+  wait_for_output -l $OUT/$name.err 1
+  lines=$(wc -l <$OUT/$name.out)
+  wait_for_output -l $OUT/$name.out $((lines + 3))
+  mark "$name bound"
+  echo "$device" >/sys/bus/pnp/drivers/parport_pc/bind
+  chgrp lp /dev/parport* && chmod 660 /dev/parport*
+  ls /dev/parport* >$OUT/$name.devices
+  wait_for_output -l $OUT/$name.err 2
+  lines=$(wc -l <$OUT/$name.out)
+  wait_for_output -l $OUT/$name.out $((lines + 4))
+  su -s /bin/sh clock -c "exec $PROGRAM /q"
+  wait_for_end $pid $name
+  mark "$name ended"
+  sleep 0.3
+}
+
 for module in parport parport_pc ppdev; do
   insmod /modules/$module.ko || echo "insmod $module failed"
 done
@@ -114,6 +223,11 @@ clock outside_lp stranger 09:05 4 "/d 100"
 clock other_address clock 09:05 4 "/o 278 /d 100"
 pinout
 clock stopped clock 09:05 2 "/d 1024"
+replaced_by_clock replaced_by_clock
+replaced_by_clock quit_then_clock quit
+replaced_by_pinout
+held_past_the_wait
+lost_and_back
 mark end
 read -r ended _ </proc/uptime
 echo "booted $booted ended $ended" >$OUT/uptime  # seconds since the kernel started, for a person

@@ -131,7 +131,7 @@ def boot(work, kernel, initramfs):
                "-kernel", str(kernel), "-initrd", str(initramfs),
                "-append", "console=ttyS0 quiet panic=-1",
                "-parallel", f"file:{printed}",
-               "-d", "trace:parallel_ioport_write", "-D", str(trace)]
+               "-d", "trace:parallel_ioport_write", "-D", str(trace), "-msg", "timestamp=on"]
     with console.open("wb") as out:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         try:
@@ -160,38 +160,45 @@ def guest_files(console):
     return files
 
 
-TRACE_LINE = re.compile(r"parallel_ioport_write .*addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+# With -msg timestamp=on each line starts with QEMU's pid and the host's time: "123@1797463034.169715:".
+TRACE_LINE = re.compile(r"(?:\d+@(\d+\.\d+):)?parallel_ioport_write .*addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
 
 
 def port_writes(trace):
-    """(register, value) of every write to the port, in order."""
+    """(time in seconds, register, value) of every write to the port, in order."""
     writes = []
     for line in trace.splitlines():
         found = TRACE_LINE.search(line)
         if found:
-            writes.append((int(found.group(1), 16), int(found.group(2), 16)))
+            writes.append((float(found.group(1) or 0), int(found.group(2), 16), int(found.group(3), 16)))
     return writes
 
 
 def writes_by_step(writes, markers):
-    """The writes to the port after each marker of the guest, up to the next one, by the step's
-    name. Writes before the first marker (the drivers' probe at boot) are not taken."""
+    """The writes to the port after each marker of the guest, up to the next one, as (time, register,
+    value) by the step's name, and the time of each marker. Writes before the first marker (the
+    drivers' probe at boot) are not taken."""
     names = {number: name for number, name in markers}
     steps = {}
+    started = {}
     current = None
-    for register, value in writes:
+    for time, register, value in writes:
         if register == STATUS_REGISTER and value - MARKER_BASE in names:
             current = names[value - MARKER_BASE]
             steps[current] = []
+            started[current] = time
         elif current is not None:
-            steps[current].append((register, value))
-    return steps
+            steps[current].append((time, register, value))
+    return steps, started
 
 
 class Guest:
-    def __init__(self, files, steps, printed):
+    def __init__(self, files, timed_steps, started, printed):
         self.files = files
-        self.steps = steps
+        self.timed_steps = timed_steps
+        self.steps = {name: [(register, value) for _, register, value in writes]
+                      for name, writes in timed_steps.items()}
+        self.started = started
         self.printed = printed
 
     def text(self, name):
@@ -208,6 +215,7 @@ def guest():
     missing = needed_tools()
     assert not missing, f"missing {', '.join(missing)}: run scripts/install-dependencies.sh"
     WORK.mkdir(parents=True, exist_ok=True)
+    (WORK / "takeover.txt").unlink(missing_ok=True)
     console, trace, printed = boot(WORK, uncompressed_kernel(WORK), build_initramfs(WORK))
     files = guest_files(console)
     markers = []
@@ -215,11 +223,11 @@ def guest():
         number, name = line.split(" ", 1)
         markers.append((int(number), name))
     # Steps are told apart by their markers: each must show in the trace once, in order.
-    marker_writes = [value - MARKER_BASE for register, value in port_writes(trace)
+    marker_writes = [value - MARKER_BASE for _, register, value in port_writes(trace)
                      if register == STATUS_REGISTER and value > MARKER_BASE]
     numbers = [number for number, _ in markers]
     assert marker_writes[-len(numbers):] == numbers, (marker_writes, markers)
-    return Guest(files, writes_by_step(port_writes(trace), markers), printed)
+    return Guest(files, *writes_by_step(port_writes(trace), markers), printed)
 
 
 def status_bytes(lines):
@@ -303,3 +311,92 @@ def test_q_from_a_second_process_stops_the_clock_and_releases_the_port(guest):
 def test_no_byte_was_strobed_to_the_printer(guest):
     # The clock drives the data lines only; a strobe would print its byte on a printer.
     assert guest.printed.read_bytes() == b""
+
+
+# --- Another run takes the port over ------------------------------------------------------------
+
+TAKEOVER_BOUND = 5.0  # seconds: the port library's wait for a port in use (BUSY_PORT_WAIT_MS)
+OLD_CLOCK = {0x37, 0xD7}  # the replaced clock runs inverted: 09:05 as 37 and D7
+IN_USE = ("libinpout32: parallel port at 0x378 (/dev/parport0) is in use by another program, still after 5 s of "
+          "waiting; end that program, and it is taken at once. Writes to 0x378 are dropped and reads give 0xFF "
+          "until then.")
+
+
+def taken(device):
+    return f"libinpout32: parallel port at 0x378 ({device}) is taken now; writes to 0x378 reach it."
+
+
+def record(name, text):
+    """A measured figure, kept beside the console for a person: takeover.txt."""
+    with (WORK / "takeover.txt").open("a") as out:
+        out.write(f"{name}: {text}\n")
+
+
+@pytest.mark.parametrize("name, new_run", [
+    ("replaced_by_clock", {0xC8, 0x28}),
+    ("quit_then_clock", {0xC8, 0x28}),
+    ("replaced_by_pinout", {0x00, 0x01}),
+])
+def test_a_new_run_takes_the_port_over_from_the_clock_it_ends(guest, name, new_run):
+    old_lines = guest.lines(f"{name}.old")
+    assert len(old_lines) >= 2 and all(line.endswith(b" OK") for line in old_lines), old_lines
+    assert guest.text(f"{name}.old.code") == "exit 0"
+    assert guest.text(f"{name}.old.err") == ""
+    assert (guest.text(f"{name}.err"), guest.text(f"{name}.code")) == ("", "exit 0")
+
+    # From the new run's start on: the old clock's last bytes, then the new run's, never mixed.
+    data = [(time, value) for time, register, value in guest.timed_steps[f"{name} new"] if register == DATA_REGISTER]
+    values = [value for _, value in data]
+    first = next((i for i, value in enumerate(values) if value not in OLD_CLOCK), None)
+    assert first is not None, bytes(values).hex(" ")
+    assert set(values[first:]) <= new_run, bytes(values).hex(" ")
+    latency = data[first][0] - guest.started[f"{name} new"]
+    record(name, f"the new run's first byte {latency:.2f} s after its start")
+    assert 0 < latency < TAKEOVER_BOUND, latency
+
+    if new_run != {0x00, 0x01}:
+        lines = guest.lines(name)
+        assert len(lines) >= 4 and all(line.endswith(b" OK") for line in lines), lines
+        assert bytes(values[first:]).hex(" ") == status_bytes(lines)
+
+
+def split_at_warnings(lines):
+    """The status lines as runs of OK lines and of WARNING lines: [(True, [...]), (False, [...]), ...]."""
+    runs = []
+    for line in lines:
+        ok = line.endswith(b" OK")
+        if not runs or runs[-1][0] != ok:
+            runs.append((ok, []))
+        runs[-1][1].append(line)
+    return runs
+
+
+def test_a_port_held_past_the_wait_is_told_in_use_and_taken_once_free(guest):
+    assert guest.text("held.err").splitlines() == [IN_USE, taken("/dev/parport0")]
+    started, told = (float(value) for value in guest.text("held.uptimes").split())
+    record("held", f"the in-use report {told - started:.2f} s after the clock's start")
+    assert told - started >= TAKEOVER_BOUND
+    runs = split_at_warnings(guest.lines("held"))
+    assert [ok for ok, _ in runs] == [False, True], runs
+    assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in runs[0][1])
+    # Nothing of the clock's while the pinout test held the port; its bytes once it was free.
+    assert not {0xC8, 0x28} & {value for register, value in guest.steps["held clock"] if register == DATA_REGISTER}
+    assert wire(guest, "held free").endswith(status_bytes(runs[1][1]))
+    assert guest.text("held.code") == "exit 0"
+    assert guest.text("held.pinout.code") == "exit 0"
+
+
+def test_a_port_lost_under_the_clock_is_told_once_and_taken_again_when_back(guest):
+    device = guest.text("lost.devices").split()[0]
+    assert guest.text("lost.err").splitlines() == [
+        "libinpout32: parallel port at 0x378 (/dev/parport0) is lost: the port or its driver has gone; plug it in "
+        "again or load its drivers (sudo modprobe parport_pc ppdev), and it is taken again at once. Writes to 0x378 "
+        "are dropped and reads give 0xFF until then.",
+        taken(device)]
+    runs = split_at_warnings(guest.lines("lost"))
+    assert [ok for ok, _ in runs] == [True, False, True], runs
+    assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in runs[1][1])
+    assert wire(guest, "lost") and status_bytes(runs[0][1]).startswith(wire(guest, "lost"))
+    # After the driver came back (its probe writes to the port first), the clock's bytes again.
+    assert wire(guest, "lost bound").endswith(status_bytes(runs[2][1]))
+    assert guest.text("lost.code") == "exit 0"

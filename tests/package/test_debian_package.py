@@ -164,6 +164,12 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
                  if line.strip()]
         assert Path("/usr/bin/tessaline") in files
         assert Path("/usr/lib/tessaline/libinpout32.so") in files
+        # The clock's systemd unit, naming the installed program; installed, never enabled or started.
+        unit = Path("/lib/systemd/system/tessaline@.service")
+        assert unit in files and Path("/usr/lib/tessaline/tessaline-service") in files
+        assert ("ExecStart=/usr/lib/tessaline/tessaline-service /usr/bin/tessaline /o %i $TESSALINE_OPTIONS"
+                in unit.read_text().splitlines())
+        assert not [path for path in files if str(path).startswith("/etc/")]
         for document in DOCUMENTS:
             assert Path("/usr/share/doc/tessaline") / document in files, document
         for binary in ("/usr/bin/tessaline", "/usr/lib/tessaline/libinpout32.so"):

@@ -1,0 +1,127 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Runs in the booted Debian guest, as a unit of its own once the system is up, with nobody logged
+# in: drives the clock's service through its cases and powers the guest off. The host judges from
+# QEMU's trace of the port and from the files shown on the serial console at the end.
+#
+# Before each step a marker byte goes to the port's status register, which ignores writes but shows
+# in the host's trace: the host splits the trace into steps with them. The file "markers" says
+# which marker opened which step and the guest's time of day then, for the clock's bytes.
+set -u
+OUT=/run/tessaline-test
+UNIT=tessaline@378.service
+STATUS_REGISTER=889  # 0x379
+mkdir -p $OUT
+chmod 1777 $OUT  # the person's runs write their output here too
+
+marker=0
+mark() {
+  marker=$((marker + 1))
+  printf "\\$(printf %o $((0xA0 + marker)))" | dd of=/dev/port bs=1 seek=$STATUS_REGISTER conv=notrunc 2>/dev/null
+  echo "$marker $(date -u +%H:%M:%S) $1" >>$OUT/markers
+}
+
+# The first byte may need the time that the clock takes to come up; the host looks in the trace.
+show() {  # name, unit: its state, restarts and main pid
+  systemctl show -p ActiveState,SubState,Result,NRestarts,ExecMainStatus,MainPID "$2" >$OUT/$1.show
+}
+
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
+
+# The clock's own process: the program that the unit's script runs.
+clock_pid() {
+  local main child
+  main=$(systemctl show -p MainPID --value $UNIT)
+  for child in $(cat /proc/$main/task/*/children 2>/dev/null); do
+    [ "$(cat /proc/$child/comm 2>/dev/null)" = tessaline ] && echo $child
+  done
+}
+
+echo "$(uptime_now)" >$OUT/driver-started
+show boot $UNIT
+systemctl is-enabled $UNIT >$OUT/boot.enabled 2>&1
+mark running
+sleep 4
+
+# A crash: SIGKILL of the clock. systemd starts it again after its pause.
+mark kill
+kill -KILL $(clock_pid)
+sleep 5
+show kill $UNIT
+
+# systemctl stop ends it, within a second; start brings it back.
+mark stop
+started=$(uptime_now)
+systemctl stop $UNIT
+echo "$started $(uptime_now)" >$OUT/stop.uptimes
+show stop $UNIT
+sleep 2
+mark start
+systemctl start $UNIT
+sleep 3
+show start $UNIT
+grep -E '^(Uid|Groups):' /proc/$(clock_pid)/status >$OUT/start.identity
+
+# A person in group lp, in a login shell: /q ends that person's clocks, not the service's.
+useradd --create-home --groups lp --shell /bin/bash person
+mark quit
+su --login person -c 'tessaline /q' >$OUT/quit.out 2>&1
+echo "exit $?" >>$OUT/quit.out
+sleep 3
+show quit $UNIT
+
+# The pinout test from the login shell finds the port in use, says so after its wait; once the
+# service is stopped it takes the port; after it the service is started again.
+mark pinout
+mkfifo $OUT/pinout.in
+chmod 666 $OUT/pinout.in
+su --login person -c "exec tessaline /t /d 200 <$OUT/pinout.in >$OUT/pinout.out 2>$OUT/pinout.err" &
+pinout=$!
+exec 3>$OUT/pinout.in
+for _ in $(seq 100); do [ -s $OUT/pinout.err ] && break; sleep 0.1; done
+show pinout $UNIT
+mark "pinout service stopped"
+systemctl stop $UNIT
+sleep 2
+echo 9 >&3
+exec 3>&-
+wait $pinout
+echo "exit $?" >$OUT/pinout.code
+mark "pinout service started"
+systemctl start $UNIT
+sleep 3
+show back $UNIT
+
+# A port that does not exist: the library's line in the journal, the warning lines once.
+mark missing
+systemctl start tessaline@278.service
+sleep 3
+show missing tessaline@278.service
+systemctl stop tessaline@278.service
+# A rejected /xor value in a drop-in: the report in the journal, and no restart.
+mkdir -p /run/systemd/system/tessaline@3BC.service.d
+printf '[Service]\nEnvironment="TESSALINE_OPTIONS=/xor 300"\n' >/run/systemd/system/tessaline@3BC.service.d/xor.conf
+systemctl daemon-reload
+systemctl start tessaline@3BC.service
+sleep 4
+show rejected tessaline@3BC.service
+mark end
+
+journalctl --no-pager -o cat -u $UNIT >$OUT/journal.378
+journalctl --no-pager -o cat -u tessaline@278.service >$OUT/journal.278
+journalctl --no-pager -o cat -u tessaline@3BC.service >$OUT/journal.3BC
+# The guest has no manuals (the root leaves them out), so the man page is not looked for here.
+systemd-analyze verify --man=no /lib/systemd/system/tessaline@.service >$OUT/verify 2>&1
+echo "exit $?" >>$OUT/verify
+systemd-analyze security --no-pager $UNIT >$OUT/security 2>&1
+
+{
+  echo "@@@ results"
+  for file in $OUT/*; do
+    [ -f "$file" ] || continue
+    echo "@@@ file ${file##*/}"
+    base64 "$file"
+  done
+  echo "@@@ done"
+} >/dev/ttyS0
+systemctl poweroff --force --force
