@@ -130,14 +130,22 @@ std::optional<Failure> CheckLines(const GpioCalls& calls, const Chip& chip, cons
   return std::nullopt;
 }
 
-Failure Busy(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
+// The first line that another program holds. Asked before the request: the kernel sets the lines
+// one by one as outputs and lets them go again when a later one is held, which would put part of a
+// byte on the lines.
+std::optional<Failure> Held(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
   for (std::size_t bit = 0; bit < setting.offsets.size(); ++bit) {
     const std::string holder = calls.lineConsumer(chip.handle, setting.offsets[bit]);
     if (holder.empty()) continue;
-    return {"line " + std::to_string(setting.offsets[bit]) + " of " + ChipName(chip) + " (data bit " +
-                std::to_string(bit) + ") is held by another program (\"" + holder + "\")",
-            "stop that program, or choose other lines in " + std::string(SET_IT)};
+    return Failure{"line " + std::to_string(setting.offsets[bit]) + " of " + ChipName(chip) + " (data bit " +
+                       std::to_string(bit) + ") is held by another program (\"" + holder + "\")",
+                   "stop that program, or choose other lines in " + std::string(SET_IT)};
   }
+  return std::nullopt;
+}
+
+Failure Busy(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
+  if (std::optional<Failure> held = Held(calls, chip, setting)) return *held;
   return {"a line among " + LineList(setting.offsets) + " of " + ChipName(chip) + " is held by another program",
           "stop that program, or choose other lines in " + std::string(SET_IT)};
 }
@@ -172,6 +180,7 @@ bool GpioPort::Acquire(std::uint8_t levels) {
   // The chip stays open as long as its lines are held: for the rest of the process.
   const Chip chip = std::get<Chip>(opened);
   std::optional<Failure> failure = CheckLines(calls_, chip, *setting);
+  if (!failure) failure = Held(calls_, chip, *setting);
   if (!failure) {
     const std::array<int, 8> initial = Levels(levels);
     errno = 0;

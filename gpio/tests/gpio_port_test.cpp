@@ -315,6 +315,10 @@ TEST_P(GpioFailureTest, ToldOnceThenWritesAreDroppedAndReadsGive0xFF) {
   EXPECT_EQ(system.reports, (std::vector<std::string>{c.report + Dropped}));
   for (const std::string& call : system.log) {
     EXPECT_TRUE(call.rfind("set ", 0) != 0 && call != "get") << call;
+    // A line held elsewhere is found before any line is set as an output.
+    if (std::string(c.name) == "ALineHeldByAnotherProgram") {
+      EXPECT_NE(call.rfind("request ", 0), 0u) << call;
+    }
   }
   EXPECT_EQ(system.openChips, 0) << "a chip whose lines are not held is closed again";
   for (const auto& [line, level] : system.levels) EXPECT_EQ(level, 0) << "line " << line;
