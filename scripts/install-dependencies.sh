@@ -7,11 +7,15 @@ cd "$(dirname "$0")/.."
 
 set_of_packages=${1:-test}
 
-# Building the program and its port library, and running them.
+# Building the program and its port library, and running them. On an ARM board such as the
+# Raspberry Pi the port library drives GPIO lines through libgpiod instead of a parallel port.
 run_packages=(
   cmake ninja-build g++                       # the Linux build
-  libieee1284-3-dev                           # the real port library
 )
+case "$(dpkg --print-architecture)" in
+  arm64 | armhf | armel) run_packages+=(libgpiod-dev) ;;  # the GPIO port library
+  *) run_packages+=(libieee1284-3-dev) ;;               # the parallel port's library
+esac
 
 # Everything the tests need besides.
 test_packages=(
