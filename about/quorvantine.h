@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // quorvantine's own unit: the About screen, with the program's identity kept in its resources.
 #pragma once
 

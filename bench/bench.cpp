@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Figures for a person to compare: the cost of one clock half, the pause latency, the stop time.
 // Printed, never asserted.
 #include <chrono>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Figures for the display simulator, printed for a person to compare, never asserted:
 how long a write through the simulated port library takes to show on tessaline-display's
 screen, and how much CPU the display uses while the byte stays the same.

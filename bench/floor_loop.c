@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The machine's floor for the clock's cadence: the least a program can do to print one line per
  * delay on an absolute schedule. The benchmark compiles and runs it beside the clock.
  * Usage: floor_loop DELAY_MS HALVES */

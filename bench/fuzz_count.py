@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs a libFuzzer target (built by the `fuzz` preset) for a number of inputs and prints how many
 inputs ran and how many findings came up: differences from the target's model, sanitizer reports,
 and other crashes, timeouts or memory exhaustion. After a finding the run goes on, so the count of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Figures of the whole program, printed side by side for a person to compare; nothing is asserted.
 
   bench/whole_program.py [BUILD_DIR] [--peer PATH]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Run by cpack after it has built the Debian package (CPACK_POST_BUILD_SCRIPTS).
 #
 # CPack gives every package with a shared object under /usr/lib a postinst and a postrm that run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Writes the C++ table of the resources that the Windows resource script names, so that the Linux
 # build carries the same files. Run as: cmake -DRC=<script> -DOUTPUT=<file.cpp> -P embed_resources.cmake
 file(STRINGS "${RC}" lines)

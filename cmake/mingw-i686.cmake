@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross-compiling the 32-bit Windows program with MinGW-w64, in the win32 thread model: the program
 # starts its threads through the platform layer, so no thread library (and nothing newer than XP) is linked in.
 set(CMAKE_SYSTEM_NAME Windows)

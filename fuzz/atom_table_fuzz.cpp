@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table file's parser through its public face: any text, however damaged, gives a table that
 // survives its own Serialize/Parse round trip, and a well-formed file written by an independent
 // model reads back exactly as the model holds it.

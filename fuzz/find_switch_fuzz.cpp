@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FindSwitch against a comparison through a folding table, and letter case as a metamorphic check:
 // flipping the case of the switch's ASCII letters never changes the answer.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every fuzz target shares: the check that turns a difference from its model into a finding.
 #pragma once
 

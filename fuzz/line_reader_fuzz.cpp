@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's line reader against the input split at its line feeds: any bytes, any buffer size,
 // any sizes of the reads, a read refused anywhere. Every piece fits the buffer, so memory stays
 // bounded, and the integer parser fed with the pieces agrees with ParseInt over the whole line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ParseInt against the conversion rule written out plainly, and the streaming parser fed in pieces
 // against ParseInt.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Replays a fuzz target's corpus where libFuzzer is not at hand (any compiler, any build): every
 // file named, or found in a directory named, goes once through the target's entry point.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The splitting of a raw command line against the rule written out as a walk with a quote flag,
 // and the Linux arguments against the split of the command line Windows would have built of them.
 #include <string>

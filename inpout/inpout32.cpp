@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libinpout32.so: the two entry points that the program binds by the name inpout32.dll, in plain C
 // form, on the parallel ports that libieee1284 reaches.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seam bound to the real system: libieee1284, access(2) and standard error.
 #include "inpout/parport_calls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seam between the port library and the system: every libieee1284 call, the device-file check
 // and the report on standard error go through one table, so the tests can put a fake in its place.
 #pragma once

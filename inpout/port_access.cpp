@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port at each address: the choice of port, its opening, and the one report when it
 // cannot be had.
 #include "inpout/port_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel port at each address that the program names: found and opened through libieee1284
 // on first use and kept. Where it cannot be had, one line on standard error says why and what to
 // do; from then on writes to it are dropped and reads give 0xFF.

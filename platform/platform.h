@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The few services Tessaline needs from the operating system; no OS type crosses this header.
 #pragma once
 
@@ -167,12 +168,25 @@ void GetSystemTime(SystemTime& time);  // universal coordinated time
 std::uint16_t GlobalAddAtom(std::string_view name);   // 0 on failure
 std::uint16_t GlobalFindAtom(std::string_view name);  // 0 when absent
 void GlobalDeleteAtom(std::uint16_t atom);
-/// Takes away every reference to `name`, however many were added and by whom: afterwards the
-/// name is found no more.
-void GlobalRemoveAtom(std::string_view name);
 /// Copies the name behind `atom` and a NUL into `buffer` and returns the name's length; 0 when the
 /// handle names no atom or the name does not fit in `size` bytes.
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size);
+
+/// What GlobalReplaceAtom did: the number it was given in the count of replacements, and the atom
+/// it added (0 when none was asked for, or the add failed).
+struct AtomReplacement {
+  std::uint64_t number = 0;
+  std::uint16_t atom = 0;
+};
+/// Takes away every reference to `name`, however many were added and by whom (on Windows as far
+/// as the system lets: a pinned atom stays), counts one more replacement in a count shared by
+/// every process of the user (on Windows, of the session), and with `add` adds `name` once. One
+/// step where the system allows it. A handle can come back after the removal, so whoever holds
+/// one learns of a later replacement from the count alone.
+AtomReplacement GlobalReplaceAtom(std::string_view name, bool add);
+/// The number of the latest replacement; 0, as from GlobalReplaceAtom, while the count cannot be
+/// had.
+std::uint64_t LatestAtomReplacement();
 
 // --- Libraries ----------------------------------------------------------------------------------
 

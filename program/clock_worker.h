@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The clock worker: the time of day on the two-digit display, hours and minutes in turn.
 #pragma once
 

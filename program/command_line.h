@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: splitting it into arguments, finding switches, converting integer texts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console: whole lines and prompts on standard output, whole lines from standard input.
 #include "program/console.h"
 

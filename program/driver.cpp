@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The driver: the command line, the usage text, the start-up sequence, the pause loop and the
 // program's two error reports.
 #include "program/driver.h"
@@ -102,14 +103,20 @@ void StepsBeforeHandler() {
 // switch wins, which runs touch the markers and which load the port library.
 [[noreturn]] void StepsUnderHandler() {
   if (FindSwitch("/s", SchematicText)) RunSchematicViewer(ParseInt(SchematicText, 1));
-  RemoveRunningMarkers();
+  // A clock adds its own marker in the very step that removes the others: one look at the shared
+  // table for the whole start. Should the start fail afterwards, the error path deletes it again.
+  const bool clockRun = !FindSwitch("/q") && !FindSwitch("/t");
+  if (clockRun) {
+    ReplaceRunningMarkers();
+  } else {
+    RemoveRunningMarkers();
+  }
   if (FindSwitch("/q")) platform::ExitProcess(0);
   BindPortDriver();
   FindSwitch("/d", DelayText);
   CheckPortDriver();
   if (FindSwitch("/t")) RunPinoutTest();
   TimeSource = FindSwitch("/utc") ? platform::GetSystemTime : platform::GetLocalTime;
-  AddRunningMarker();
   StartWorker(ClockWorker);
   PauseLoop();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The driver: the command line, the usage text, the start-up sequence, the pause loop and the
 // program's two error reports.
 #pragma once

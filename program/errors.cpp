@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's errors and the text of an OS error.
 #include "program/errors.h"
 

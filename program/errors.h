@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's errors: the platform's small exception hierarchy and Tessaline's own EBadXORValue.
 #pragma once
 

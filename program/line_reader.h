@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lines from a byte stream in bounded memory: each line's bytes are handed on as they come.
 #pragma once
 

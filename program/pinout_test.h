@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pinout test: one chosen data line of the port toggled at a fixed period, the register's
 // value in the console window's title, the next line asked for on the console.
 #pragma once

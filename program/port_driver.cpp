@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port driver: the two port operations, bound to the port library or to the virtual port.
 #include "program/port_driver.h"
 

@@ -1,23 +1,30 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running-instance marker: the global atom by which running clocks are told to stop.
 #include "program/running_marker.h"
-
-#include <string>
 
 #include "platform/platform.h"
 
 namespace tessaline {
 
 std::uint16_t MarkerHandle = 0;
+std::uint64_t MarkerRemoval = 0;
 
-void RemoveRunningMarkers() { platform::GlobalRemoveAtom(RunningMarker); }
+void RemoveRunningMarkers() { MarkerRemoval = platform::GlobalReplaceAtom(RunningMarker, false).number; }
 
-void AddRunningMarker() { MarkerHandle = platform::GlobalAddAtom(RunningMarker); }
+void ReplaceRunningMarkers() {
+  const platform::AtomReplacement replaced = platform::GlobalReplaceAtom(RunningMarker, true);
+  MarkerRemoval = replaced.number;
+  MarkerHandle = replaced.atom;
+}
 
 bool RunningMarkerPresent() {
-  // By handle and length alone: a marker another instance added under another handle does not
-  // keep this clock alive.
+  // By handle and length: a marker another instance added under another handle does not keep this
+  // clock alive. The system may give a freed handle out again at once (Windows does), so the
+  // marker's name behind this clock's handle may be a newer instance's: the count of removals
+  // tells that one apart.
   char name[256];
-  return platform::GlobalGetAtomName(MarkerHandle, name, 255) == static_cast<int>(RunningMarker.size());
+  return platform::GlobalGetAtomName(MarkerHandle, name, 255) == static_cast<int>(RunningMarker.size()) &&
+         platform::LatestAtomReplacement() == MarkerRemoval;
 }
 
 void DeleteRunningMarker() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The schematic viewer: one of the two built-in wiring diagrams painted over the console window.
 #include "program/schematic_viewer.h"
 

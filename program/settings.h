@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Module-level values that the start-up sequence writes once, before any worker starts, and that
 // the workers only read afterwards; so no lock guards them.
 #pragma once

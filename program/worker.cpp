@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one background worker beside the main thread: its start, pause, resume and stop.
 #include "program/worker.h"
 

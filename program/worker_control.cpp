@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cooperative control of the one background worker: pause and resume at safe points, and stop.
 //
 // Each side waits on a wake-up of its own, and the other side sets it only when that side waits
-// for the change: so a step costs two uncontended lock operations and no call into the system,
-// and the worker's wake-up is never left set by the controller for a later delay to find.
+// for the change: so a step costs two uncontended lock operations and no call into the system.
+// The worker's hold and its delays wait on two different wake-ups: a resume that comes while the
+// worker is leaving its hold may set the hold's once more, which only a later hold can find, and
+// that hold looks at the pause again; no delay is ever cut short by a pause and a resume.
 #include "program/worker_control.h"
 
 namespace tessaline {
@@ -12,7 +15,7 @@ bool WorkerControl::BeginStep() {
   while (paused_ && !stopped_) {
     workerHeld_ = true;
     lock_.Release();
-    workerWake_.WaitUntil(platform::Never);
+    holdWake_.WaitUntil(platform::Never);
     lock_.Acquire();
     workerHeld_ = false;
   }
@@ -58,12 +61,13 @@ void WorkerControl::Pause() {
 void WorkerControl::Resume() {
   const platform::LockHold hold(lock_);
   paused_ = false;
-  if (workerHeld_) workerWake_.Set();
+  if (workerHeld_) holdWake_.Set();
 }
 
 void WorkerControl::Stop() {
   const platform::LockHold hold(lock_);
   stopped_ = true;
+  holdWake_.Set();
   workerWake_.Set();
   AwaitNoStepUnderWay();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cooperative control of the one background worker: pause and resume at safe points, and stop.
 #pragma once
 
@@ -57,7 +58,8 @@ class WorkerControl {
   void AwaitNoStepUnderWay();
 
   platform::Lock lock_;
-  platform::Wake workerWake_;      // set for the worker: held no more, stopped, or outside news
+  platform::Wake workerWake_;      // set for the worker in a delay: stopped, or outside news
+  platform::Wake holdWake_;        // set for the worker held by a pause: resumed, or stopped
   platform::Wake controllerWake_;  // set for the controller: the step under way has ended
   bool paused_ = false;
   bool stopped_ = false;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Lets the kernel hand 32-bit x86 programs to qemu-i386, for as long as a Wine prefix is being made.
 #   binfmt-i386.sh register QEMU   registers the entry (mounting binfmt_misc where needed)
 #   binfmt-i386.sh remove          removes it again

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that Tessaline needs, where they are missing:
 #   scripts/install-dependencies.sh run    what building and running the clock needs
 #   scripts/install-dependencies.sh        everything: building and testing, the Windows builds too

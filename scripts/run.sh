@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds Tessaline, installing only what building and running it needs where that is missing, and
 # runs the clock on the virtual port. Enter pauses and resumes it; `build/run/tessaline /q` from
 # another terminal stops every clock, Ctrl+C this one.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds Tessaline and runs every test, installing what is missing: the Linux build plainly, under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; both Windows builds,
 # checked and run under Wine (the 32-bit one in qemu-user); the arm64 build for the Raspberry Pi, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display's text picture: a grid of cells for the digits, then the lines that explain the byte.
 #include "simulator/digit_picture.h"
 

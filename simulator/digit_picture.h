@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display's picture as lines of text: the two digits and the point drawn large with block
 // characters, scaled to the space given, and the byte spelled out below them. Plain C++.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tessaline-display on Linux: follows the user's port state and draws the clock's digits in the
 // terminal, redrawn as soon as a write comes, idle otherwise. The terminal is given back on q,
 // Ctrl+C, a hang-up, a termination or a fatal signal, and for as long as Ctrl+Z stops it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tessaline-display on Windows: a small window of its own that draws the clock's two digits and
 // point, as the wiring would light them, for the byte last written through the simulated port
 // library, and the byte spelled out below them. It looks at the count of writes on a short timer

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display simulator's port library: the two entry points that the program binds by the name
 // inpout32.dll, with no hardware behind them. Each address keeps its own data register; every
 // write also goes to the user's shared port state, which tessaline-display shows as the clock's
 // digits.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <string>
 
 #include "simulator/shared_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared record's layout: magic (8 bytes), writes, address, value, check (32 bits each).
 #include "simulator/port_record.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record that the simulated port library shares with the display: the last byte written, its
 // address and a count of writes, with a magic and a check so that a damaged record is refused.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The clock's decoders and point, as the circuit lights them.
 #include "simulator/seven_segment.h"
 

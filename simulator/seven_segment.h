@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the clock's two digits and point show for a byte on the data lines: two 74LS47 decoders
 // driving common-anode seven-segment digits, wired as the clock diagram shows. Plain C++.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-user port state that the simulated port library writes and the display follows. Each
 // platform supplies it in a file of its own; no OS type crosses this header.
 #pragma once

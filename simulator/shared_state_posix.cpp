@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port state on Linux: a small file in the user's private state directory, beside the table
 // of running clocks, mapped by every process that uses it. Its count of writes is the word on
 // which the displays wait (a futex on the shared mapping), so a display sleeps until a write.

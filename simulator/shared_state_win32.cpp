@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port state on Windows: a named section in the session's Local namespace, its access and
 // owner limited to this user, with a named mutex beside it that orders the writes. A section or
 // mutex of that name made by anyone else is refused. The section lives while a process holds it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One line on standard error, in a single write so that it never mixes with another line.
 #include "simulator/sim_diagnostic.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the simulated port library exports its entry points: undecorated names, and on 32-bit
 // Windows the __stdcall convention that the program's slots expect.
 #pragma once

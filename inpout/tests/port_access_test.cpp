@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port library's choice of port and its error paths, on a fake libieee1284.
 #include "inpout/port_access.h"
 

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table behind the Linux stand-in for global atoms, and its form in the table file.
 //
-// The file is text: a header line, the next handle to try, then one line per atom with its handle
-// and count in hexadecimal and its name as hexadecimal bytes, so that no name can break a line.
+// The file is text: a header line, the next handle to try, the latest start (once one was counted),
+// then one line per atom with its handle and count in hexadecimal and its name as hexadecimal
+// bytes, so that no name can break a line. Readers that know no start line take it for a damaged
+// atom line and pass over it.
 #include "platform/posix/atom_table.h"
 
 #include <cstdio>
@@ -47,15 +50,16 @@ bool FitName(std::string_view name) {
   return !name.empty() && name.size() <= AtomTable::MaxNameLength && name.find('\0') == std::string_view::npos;
 }
 
-bool ParseHexNumber(std::string_view text, std::uint32_t& value) {
-  if (text.empty() || text.size() > 8) return false;
+template <typename Number>
+bool ParseHexNumber(std::string_view text, Number& value) {
+  if (text.empty() || text.size() > 2 * sizeof(Number)) return false;
   value = 0;
   for (char c : text) {
     int digit = -1;
     if (c >= '0' && c <= '9') digit = c - '0';
     if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     if (digit < 0) return false;
-    value = value << 4 | static_cast<std::uint32_t>(digit);
+    value = static_cast<Number>(value << 4 | static_cast<Number>(digit));
   }
   return true;
 }
@@ -71,9 +75,9 @@ bool ParseHexBytes(std::string_view text, std::string& bytes) {
   return true;
 }
 
-std::string HexNumber(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", value);
+std::string HexNumber(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -103,6 +107,10 @@ AtomTable AtomTable::Parse(std::string_view text) {
       if (ParseHexNumber(fields[1], number) && InRange(number)) table.next_ = static_cast<std::uint16_t>(number);
       continue;
     }
+    if (count == 2 && fields[0] == "start") {
+      if (!ParseHexNumber(fields[1], table.latestStart_)) table.latestStart_ = 0;
+      continue;
+    }
     std::uint32_t references = 0;
     std::string name;
     if (count != 3 || !ParseHexNumber(fields[0], number) || !InRange(number) ||
@@ -121,6 +129,7 @@ AtomTable AtomTable::Parse(std::string_view text) {
 std::string AtomTable::Serialize() const {
   std::string text(Header);
   text += "\nnext " + HexNumber(next_) + "\n";
+  if (latestStart_ != 0) text += "start " + HexNumber(latestStart_) + "\n";
   for (const auto& [handle, entry] : entries_) {
     text += HexNumber(handle) + " " + HexNumber(entry.count) + " " + HexBytes(entry.name) + "\n";
   }
@@ -169,6 +178,12 @@ void AtomTable::Remove(std::string_view name) {
   if (handle == 0) return;
   handleByFoldedName_.erase(Folded(name));
   entries_.erase(handle);
+  changed_ = true;
+}
+
+void AtomTable::CountStart(std::uint64_t freshStart) {
+  latestStart_ = latestStart_ != 0 ? latestStart_ + 1 : freshStart;
+  if (latestStart_ == 0) latestStart_ = 1;  // 0 stands for no start at all
   changed_ = true;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table behind the Linux stand-in for global atoms, and its form in the table file.
 #pragma once
 
@@ -36,6 +37,13 @@ class AtomTable {
   /// The name behind `handle`, nullptr when it names no atom.
   const std::string* Name(std::uint16_t handle) const;
 
+  /// The number of the latest start counted in this table; 0 while none was.
+  std::uint64_t LatestStart() const { return latestStart_; }
+  /// Counts one more start. A table that has counted none (a new one, or one that was lost or
+  /// damaged) begins at `freshStart`, a number that no earlier table is likely to have reached, so
+  /// that a clock whose start was counted in a lost table never takes a later start for its own.
+  void CountStart(std::uint64_t freshStart);
+
  private:
   struct Entry {
     std::string name;
@@ -44,6 +52,7 @@ class AtomTable {
   std::map<std::uint16_t, Entry> entries_;
   std::map<std::string, std::uint16_t> handleByFoldedName_;
   std::uint16_t next_ = FirstHandle;
+  std::uint64_t latestStart_ = 0;
   bool changed_ = false;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Global atoms on Linux: one table per user, in a small file that outlives the processes, each
 // operation done whole under the file's lock.
 #include <errno.h>
@@ -6,6 +7,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,19 +28,29 @@ namespace {
 constexpr const char* TableFileName = "tessaline-atoms";
 // Far above what 16384 names of 255 characters take; a larger file is damaged and counts as empty.
 constexpr off_t MaxTableFileSize = 16 << 20;
+// How often an open is tried again when the file was replaced while it was opened and locked;
+// only a loop of renames by hand keeps replacing it that fast.
+constexpr int OpenTries = 16;
+
+// The table file's path in the user's private directory; nothing, with the reason in `why`, when
+// there is no such directory.
+std::optional<std::string> TablePath(std::string& why) {
+  const std::optional<std::string> directory = posix::UserStateDirectory(why);
+  if (!directory) return std::nullopt;
+  return *directory + "/" + TableFileName;
+}
 
 // Opens the table file as a file of this user's own, not a link and with no other name (a hard
 // link placed in the directory would have its target written over); -1 with the reason in `why`.
-int OpenTable(std::string& why) {
-  const std::optional<std::string> directory = posix::UserStateDirectory(why);
-  if (!directory) return -1;
-  const std::string path = *directory + "/" + TableFileName;
+// A file that lost its name since the open (nlink 0) is accepted here: the caller finds it
+// replaced and opens again.
+int OpenTable(const std::string& path, std::string& why) {
   const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat status {};
   if (descriptor < 0) {
     why = path + ": " + strerror(errno);
   } else if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
-             status.st_nlink != 1) {
+             status.st_nlink > 1) {
     why = path + " is not a file of this user's alone";
     close(descriptor);
     return -1;
@@ -46,21 +58,38 @@ int OpenTable(std::string& why) {
   return descriptor;
 }
 
+// Whether `path` names the very file open on `descriptor` now.
+bool NamesFile(const std::string& path, int descriptor) {
+  struct stat named {};
+  struct stat opened {};
+  return stat(path.c_str(), &named) == 0 && fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
 void TellOnce(std::atomic<bool>& told, const std::string& what) {
   if (!told.exchange(true)) WriteDiagnostic("tessaline: " + what);
 }
 
-// The table file, open and locked; -1 when it cannot be had (told once on standard error).
-int OpenLockedTable(int lockKind) {
+// The table file, open and locked, and its path; -1 when it cannot be had (told once on standard
+// error, with no lock held). A file replaced before the lock was had is left for the one that
+// replaced it, a bounded number of times: a change must not go to a file that nobody reads again.
+int OpenLockedTable(int lockKind, std::string& path) {
   static std::atomic<bool> told{false};
   std::string why;
-  const int descriptor = OpenTable(why);
+  const std::optional<std::string> found = TablePath(why);
+  int descriptor = found ? OpenTable(*found, why) : -1;
+  for (int tried = 1; descriptor >= 0; ++tried) {
+    while (flock(descriptor, lockKind) != 0 && errno == EINTR) {
+    }
+    if (tried == OpenTries || NamesFile(*found, descriptor)) break;
+    close(descriptor);
+    descriptor = OpenTable(*found, why);
+  }
   if (descriptor < 0) {
     TellOnce(told, "the table of running clocks cannot be used: " + why);
     return -1;
   }
-  while (flock(descriptor, lockKind) != 0 && errno == EINTR) {
-  }
+  path = *found;
   return descriptor;
 }
 
@@ -93,23 +122,14 @@ bool WriteAll(int descriptor, const std::string& text) {
   return ftruncate(descriptor, static_cast<off_t>(text.size())) == 0;
 }
 
-// Runs `operation` on the table under the file's lock, and writes the table back when it changed:
-// a damaged file is repaired by the next change. A table that cannot be written back is told on
-// standard error, and the operation fails as the system's own would.
-template <typename Result, typename Operation>
-Result WithTable(Result failed, Operation operation) {
-  const int descriptor = OpenLockedTable(LOCK_EX);
-  if (descriptor < 0) return failed;
-  posix::AtomTable table = posix::AtomTable::Parse(ReadAll(descriptor));
-  Result result = operation(table);
-  if (table.Changed() && !WriteAll(descriptor, table.Serialize())) {
-    const int error = errno;
-    static std::atomic<bool> told{false};
-    TellOnce(told, std::string("the table of running clocks cannot be written: ") + strerror(error));
-    result = failed;
+// A start number for a table that has counted none: random, so that a table made after another
+// was lost does not count the numbers that the lost one gave out again.
+std::uint64_t FreshStart() {
+  std::uint64_t number = 0;
+  if (getrandom(&number, sizeof number, 0) != sizeof number) {
+    number = static_cast<std::uint64_t>(SteadyNanoseconds()) ^ (static_cast<std::uint64_t>(getpid()) << 40);
   }
-  close(descriptor);  // and with it the lock
-  return result;
+  return number;
 }
 
 // The marker check runs once a cycle and must cost next to nothing, so the table it looks at is
@@ -124,6 +144,18 @@ class WatchedTable {
     if (!current_ && !Reload()) return lookup(static_cast<const posix::AtomTable*>(nullptr));
     if (NewsArrived()) Reload();
     return lookup(current_ ? &table_ : nullptr);
+  }
+
+  // Takes over the table that this process has just written, still locked on `descriptor`: the
+  // next look costs no more than asking inotify for news. The lock is released here.
+  void Adopt(int descriptor, const std::string& path, posix::AtomTable table) {
+    const std::lock_guard hold(lock_);
+    Close();
+    descriptor_ = descriptor;
+    // Under the exclusive lock no write can come between this process's own and the watch.
+    current_ = Watch(path);
+    flock(descriptor_, LOCK_UN);
+    table_ = std::move(table);
   }
 
  private:
@@ -148,28 +180,41 @@ class WatchedTable {
   }
 
   bool Reload() {
-    Close();
-    const int descriptor = OpenLockedTable(LOCK_SH);
-    if (descriptor < 0) return false;
-    descriptor_ = descriptor;
-    // The watch is set before the read, so no change after the read can go unseen.
-    Watch();
-    table_ = posix::AtomTable::Parse(ReadAll(descriptor_));
-    flock(descriptor_, LOCK_UN);
-    current_ = true;
-    return true;
+    for (int tried = 1;; ++tried) {
+      Close();
+      std::string path;
+      const int descriptor = OpenLockedTable(LOCK_SH, path);
+      if (descriptor < 0) return false;
+      descriptor_ = descriptor;
+      // The watch is set before the read, so no change after the read can go unseen.
+      const bool watching = Watch(path);
+      table_ = posix::AtomTable::Parse(ReadAll(descriptor_));
+      flock(descriptor_, LOCK_UN);
+      current_ = true;
+      if (watching) return true;
+      if (tried == OpenTries) {
+        // The path keeps naming new files: this look goes by what was read, the next reads again.
+        close(watch_);
+        watch_ = -1;
+        return true;
+      }
+    }
   }
 
-  void Watch() {
+  // Watches the open file; false when `path` no longer names it once the watch is set (a file
+  // renamed over it meanwhile, whose changes this watch would never see).
+  bool Watch(const std::string& path) {
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0) return;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor_);
+    if (watch_ < 0) return true;  // nothing can tell: every look reads the file
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor_);
     // Through the descriptor's own link in /proc, so the watch is on the very file that was opened.
-    if (inotify_add_watch(watch_, path, Events) < 0) {
+    if (inotify_add_watch(watch_, link, Events) < 0) {
       close(watch_);
       watch_ = -1;
+      return true;
     }
+    return NamesFile(path, descriptor_);
   }
 
   void Close() {
@@ -185,6 +230,34 @@ class WatchedTable {
   bool current_ = false;
   posix::AtomTable table_;
 };
+
+WatchedTable watched;
+
+// Runs `operation` on the table under the file's lock, and writes the table back when it changed:
+// a damaged file is repaired by the next change. A table that cannot be written back is told on
+// standard error, after the lock is released, and the operation fails as the system's own would.
+// With `keepWatching` the written table becomes the one that the marker check looks at.
+template <typename Result, typename Operation>
+Result WithTable(Result failed, Operation operation, bool keepWatching = false) {
+  std::string path;
+  const int descriptor = OpenLockedTable(LOCK_EX, path);
+  if (descriptor < 0) return failed;
+  posix::AtomTable table = posix::AtomTable::Parse(ReadAll(descriptor));
+  Result result = operation(table);
+  const bool written = !table.Changed() || WriteAll(descriptor, table.Serialize());
+  const int error = errno;
+  if (written && keepWatching) {
+    watched.Adopt(descriptor, path, std::move(table));
+  } else {
+    close(descriptor);  // and with it the lock
+  }
+  if (!written) {
+    static std::atomic<bool> told{false};
+    TellOnce(told, std::string("the table of running clocks cannot be written: ") + strerror(error));
+    result = failed;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -203,15 +276,22 @@ void GlobalDeleteAtom(std::uint16_t atom) {
   });
 }
 
-void GlobalRemoveAtom(std::string_view name) {
-  WithTable<bool>(false, [&](posix::AtomTable& table) {
-    table.Remove(name);
-    return true;
-  });
+AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
+  return WithTable<AtomReplacement>(
+      {},
+      [&](posix::AtomTable& table) {
+        table.Remove(name);
+        table.CountStart(FreshStart());
+        return AtomReplacement{table.LatestStart(), add ? table.Add(name) : std::uint16_t{0}};
+      },
+      add);
+}
+
+std::uint64_t LatestAtomReplacement() {
+  return watched.Look([](const posix::AtomTable* table) { return table == nullptr ? 0 : table->LatestStart(); });
 }
 
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
-  static WatchedTable watched;
   return watched.Look([&](const posix::AtomTable* table) {
     if (table == nullptr) return 0;
     const std::string* name = table->Name(atom);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stretched copy of a black and white picture, as the Windows console window gets it.
 #include "platform/posix/bitmap_stretch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as text: Unicode braille cells of 2 x 4 dots, a raised dot for black.
 #include "platform/posix/braille.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard input and output on Linux, unbuffered: every piece goes out in the write that carries it.
 #include <errno.h>
 #include <poll.h>

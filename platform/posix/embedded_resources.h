@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The resources embedded into the Linux build; the build writes their definition.
 #pragma once
 

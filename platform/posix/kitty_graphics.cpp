@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as an image of the kitty graphics protocol: a PNG in base64, sent in
 // pieces of the size the protocol allows.
 #include "platform/posix/kitty_graphics.h"

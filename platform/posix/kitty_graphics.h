@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as an image of the kitty graphics protocol (kitty, WezTerm, Ghostty,
 // Konsole).
 #pragma once

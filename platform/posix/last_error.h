@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux stand-in for the OS's per-thread last error: set by the stand-ins that can fail.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Libraries on Linux: a Windows library name maps to a shared object, looked for in the
 // program's own directory first, as Windows looks in the application's, then by the dynamic
 // loader's usual search, then in the directory that the install gives the program's libraries;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in diagrams as the Linux painter holds them, read from their bitmap resources.
 #include "platform/posix/monochrome_bitmap.h"
 

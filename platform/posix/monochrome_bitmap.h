@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in diagrams as the Linux painter holds them: one bit per pixel, read from a bitmap
 // resource as Windows keeps it (a device-independent bitmap without its file header).
 #pragma once

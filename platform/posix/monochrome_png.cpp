@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as a PNG file: signature, header, the rows in one stored zlib
 // stream, end.
 #include "platform/posix/monochrome_png.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as a PNG file, the form in which the kitty graphics protocol takes an
 // image of a size of its own choosing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures on the console window on Linux: a built-in diagram drawn over the whole controlling
 // terminal on its alternate screen, until the process ends: in real pixels where the terminal
 // has them (kitty graphics, else sixel), in braille characters everywhere else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux viewer's requests to draw its picture again, from signal handlers and typed keys.
 #pragma once
 

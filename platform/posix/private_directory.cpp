@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-user directory for state shared by this user's processes.
 #include "platform/posix/private_directory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-user directory that holds state shared by this user's processes: the table of running
 // clocks, and the display simulator's port state. Needs nothing but the C library.
 #pragma once

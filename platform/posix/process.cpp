@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process services on Linux: start-up, the end, the program's file, errors, text comparison.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -33,6 +35,18 @@ void SetLastErrorFromErrno() {
 }  // namespace posix
 
 void Initialize() {
+  // Started with standard input, output or error closed, the program's own descriptors (the
+  // wake-ups, the table of running clocks) would take those numbers, and status lines or reports
+  // would be written into them. /dev/null keeps the numbers taken: input ends at once, output goes
+  // nowhere.
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != standard) {
+      dup2(null, standard);
+      close(null);
+    }
+  }
   // A closed pipe on standard output must be a refused write, not a signal that ends the run.
   signal(SIGPIPE, SIG_IGN);
 }

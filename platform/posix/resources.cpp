@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Built-in resources on Linux: the files of the Windows resource script, embedded at build time.
 #include "platform/platform.h"
 #include "platform/posix/embedded_resources.h"

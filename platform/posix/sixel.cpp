@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as a sixel image. Two colours need neither a palette search nor
 // dithering, so the encoding is the format's bands and runs alone.
 #include "platform/posix/sixel.h"

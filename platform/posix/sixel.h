@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A black and white picture as a sixel image, the bitmap graphics of the DEC VT340 and the
 // terminals that followed it (xterm, foot, WezTerm, mlterm, Windows Terminal).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controlling terminal on Linux, the stand-in for the console window; every escape sequence
 // the program sends lives here.
 #pragma once

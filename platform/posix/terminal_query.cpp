@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the terminal can show, from its answers to the kitty graphics query, the window size
 // reports and the primary device attributes, asked in that order.
 #include "platform/posix/terminal_query.h"

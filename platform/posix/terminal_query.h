@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the terminal can show: asked once, with a short wait, so that a terminal that answers
 // nothing costs no more than that wait.
 #pragma once

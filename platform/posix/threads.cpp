@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Threads, locks and wake-ups on Linux: POSIX threads, the C++ library's mutex, and an eventfd per
 // wake-up, which a signal handler may set.
 #include <errno.h>

@@ -1,4 +1,6 @@
-// Global atoms on Windows: the system's own table, shared by every process of the session.
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Global atoms on Windows: the system's own table, shared by every process of the session, and
+// the count of replacements in a small section of the session's own namespace.
 #include <string>
 
 #include "platform/win32/windows_api.h"
@@ -10,6 +12,26 @@ namespace {
 // The system takes NUL-terminated names, so a name with a NUL inside would be taken for its
 // first part; the Linux table refuses such names, and so does this one.
 bool FitName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
+
+// The most references an atom can hold: at this count Windows pins it, and a pinned atom is never
+// deleted, however often it is asked to be. A removal gives up after this many passes.
+constexpr int MostAtomReferences = 0xFFFF;
+
+// The count of replacements: one 32-bit number in a section named in the session's own namespace,
+// as the atom table is the session's. Each process maps it for its whole life, so the count lasts
+// while any process that holds a number from it runs. nullptr when it cannot be had (another user
+// of the session made it, say): the atom alone then tells a clock to stop.
+volatile LONG* ReplacementCount() {
+  static volatile LONG* count = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    const HANDLE section = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                                "Local\\TessalineReplacements");
+    if (section != nullptr) count = static_cast<volatile LONG*>(::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -23,9 +45,23 @@ std::uint16_t GlobalFindAtom(std::string_view name) {
 
 void GlobalDeleteAtom(std::uint16_t atom) { ::GlobalDeleteAtom(atom); }
 
-void GlobalRemoveAtom(std::string_view name) {
-  // The system takes away one reference a pass; the loop ends when the name is found no more.
-  while (GlobalFindAtom(name) != 0) ::GlobalDeleteAtom(GlobalFindAtom(name));
+AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
+  // The system takes away one reference a pass; the loop ends when the name is found no more, or
+  // when it is pinned.
+  for (int pass = 0; pass < MostAtomReferences && GlobalFindAtom(name) != 0; ++pass) {
+    ::GlobalDeleteAtom(GlobalFindAtom(name));
+  }
+  AtomReplacement replaced;
+  if (volatile LONG* count = ReplacementCount())
+    replaced.number = static_cast<std::uint32_t>(::InterlockedIncrement(count));
+  if (add) replaced.atom = GlobalAddAtom(name);
+  return replaced;
+}
+
+std::uint64_t LatestAtomReplacement() {
+  // Called first on the main thread, through GlobalReplaceAtom, before any worker asks.
+  volatile LONG* count = ReplacementCount();
+  return count == nullptr ? 0 : static_cast<std::uint32_t>(*count);
 }
 
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard input and output on Windows, and the console window. Bytes go through WriteFile and
 // ReadFile as they stand: no run-time text mode, so a CR LF reaches a pipe as CR LF.
 #include <algorithm>

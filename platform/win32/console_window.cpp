@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's window on Windows, and the recognition of a pseudo console's stand-in.
 #include "platform/win32/console_window.h"
 

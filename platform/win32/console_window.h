@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window the console shows in, and how to tell the hidden stand-in that a pseudo console
 // (Windows Terminal, among others) gives in its place; for the files of platform/win32/ alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The diagram's own window on Windows: made when the console's window is a pseudo console's hidden
 // stand-in, painted by the viewer's passes like the console's window would be.
 #include "platform/win32/diagram_window.h"

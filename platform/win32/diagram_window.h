@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A window of the program's own for the diagrams, where the console has no window to paint into;
 // for the files of platform/win32/ alone.
 #pragma once

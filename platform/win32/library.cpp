@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Libraries on Windows: LoadLibraryA with the bare name, so the system's search applies (the
 // program's directory and the system's; Initialize has taken the current directory out of it).
 #include "platform/win32/windows_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures on the console window on Windows: a bitmap resource stretched over the window's
 // client area through GDI. Where the console is a pseudo console, whose window is a hidden
 // stand-in, the picture goes to a window of the program's own instead.

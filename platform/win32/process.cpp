@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process services on Windows: start-up, the end, the program's file, errors, text comparison.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Built-in resources on Windows: the program's own, compiled from the resource script into it.
 #include "platform/win32/windows_api.h"
 

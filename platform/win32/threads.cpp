@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Threads, locks and wake-ups on Windows: CreateThread, critical sections and auto-reset events,
 // all of which Windows XP has, so the program links no thread library of its own.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time of day on Windows, local and universal, as the system keeps it.
 #include "platform/win32/windows_api.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Windows API for the files of platform/win32/ alone, with the macros that would rename the
 // platform layer's own functions taken away.
 #pragma once

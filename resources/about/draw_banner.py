@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draw banner.txt, the character picture shown on Tessaline's About screen.
 
 The picture is a 64 x 31 grey-scale image rendered with ten characters.  It

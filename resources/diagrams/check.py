@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Check the headers of the committed diagram bitmaps.
 
     python3 check.py        (standard library only; exit status 1 on a mismatch)

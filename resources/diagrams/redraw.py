@@ -1,6 +1,7 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Redraw the wiring diagrams: render each SVG and write it as a 1-bit BMP,
-and as a PNG at twice the size for the README (doc/images/).
+and as a PNG at twice the size for the documents (doc/images/).
 
     /usr/bin/python3 redraw.py [--preview DIR]
 
@@ -84,7 +85,7 @@ def main():
             grey.point(lambda v: 255 if v >= THRESHOLD else 0).save(
                 os.path.join(preview, name + ".png"))
         print("%s.bmp: %d x %d, %d bytes" % (name, width, height, len(data)))
-        # The README's picture, grey-scale smoothed, large enough to print.
+        # The documents' picture, grey-scale smoothed, large enough to print.
         subprocess.run(["rsvg-convert", "--background-color=white", "-z", "2",
                         "-o", os.path.join(IMAGES, name + ".png"),
                         os.path.join(HERE, name + ".svg")], check=True)

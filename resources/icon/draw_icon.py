@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draw tessaline.ico, the program icon.
 
 The icon shows two red seven-segment digits reading "12" on a black display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The clock's decoders and point: every input of each 74LS47 against its function table, and the
 // wiring of the data bits to the two decoders and the point.
 #include <gtest/gtest.h>

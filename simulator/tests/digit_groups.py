@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What the display tests share: reading the digits off a picture of the display."""
 
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared record: what goes in comes out, and a damaged record is refused, never misread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The display simulator as a user runs it: the clock through the simulated port library, and
 tessaline-display in a terminal (a tmux pane of its own), read back from the screen.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The Windows display under Wine: a screenshot of its window on a virtual X screen shows the
 clock's digits as the wiring lights them, for the clock running through the simulated port library.
 

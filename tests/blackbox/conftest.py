@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs the built program as a user would, through pipes, and hands its exact bytes to the tests.
 
 The environment says what to run:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The About screen, byte for byte after the banner."""
 
 from pathlib import Path

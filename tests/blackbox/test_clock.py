@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The clock: its status lines at fixed times of day, pause and resume, and the end of input."""
 
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Input a user or a parent process can throw at the program: an endless line, empty arguments,
 standard input and output left non-blocking."""
 

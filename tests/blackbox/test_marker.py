@@ -1,11 +1,18 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The running-instance marker: starting a clock, a pinout test or /q stops the clocks that run."""
 
 import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import WINE, linux_only
+from conftest import WINE, Running, linux_only
 
 
 def start_clock(program, *args):
@@ -29,46 +36,17 @@ def test_quit_stops_a_running_clock(program):
     assert clock.wait() == 0
 
 
-# Windows gives a freed atom handle out again at once: a new clock's marker then lands on the handle
-# that the old clock checks, and the old clock runs on beside the new one. The Linux table hands
-# handles out round-robin, so there the new clock always stops the old.
-@linux_only
-def test_quit_stops_every_running_clock(program):
-    first = start_clock(program)
-    # The second clock's start stops the first; start it again so that two run side by side.
-    second = start_clock(program)
-    assert first.wait() == 0
-    third = start_clock(program)
-    assert second.wait() == 0
+def test_each_new_clock_ends_the_one_before_and_quit_ends_the_last(program):
+    # Windows gives the handle of a removed atom out again at once: most of these starts hand the
+    # new clock the very handle that the old one checks.
+    previous = start_clock(program)
+    for _ in range(19):
+        clock = start_clock(program)
+        assert previous.wait() == 0
+        previous = clock
+    assert still_running_after(previous)
     assert program.run("/q").code == 0
-    assert third.wait() == 0
-
-
-@pytest.mark.skipif(not WINE, reason="Windows reuses atom handles")
-def test_clocks_sharing_a_reused_handle_both_end_at_quit(program):
-    # The old clock outlives the new one's start only when its own check misses the moment between
-    # the new one's removal of the markers and the adding of its own. A slow start (the 32-bit Wine
-    # runs emulated) widens that moment, so the pair is started again until the case arises.
-    for _ in range(3):
-        old = start_clock(program)
-        new = start_clock(program)
-        if still_running_after(old):
-            break
-        assert program.run("/q").code == 0
-        assert new.wait() == 0
-    else:
-        pytest.fail("the old clock never outlived the start of a new one")
-    assert program.run("/q").code == 0
-    assert old.wait() == 0
-    assert new.wait() == 0
-
-
-@linux_only
-def test_a_new_clock_stops_the_one_running(program):
-    old = start_clock(program)
-    new = start_clock(program)
-    assert old.wait() == 0
-    assert still_running_after(new)
+    assert previous.wait() == 0
 
 
 def test_a_pinout_test_stops_a_running_clock(program):
@@ -153,3 +131,120 @@ def test_a_clock_sees_its_marker_go_whatever_the_table_was_replaced_by(program):
     clock = start_clock(program)
     os.unlink(program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms")
     assert clock.wait() == 0
+
+
+@linux_only
+@pytest.mark.parametrize("lost", ["the table file", "the runtime directory"])
+def test_a_clock_whose_table_was_lost_ends_at_the_next_start(program, lost):
+    # Its next check is two delays away: the new start comes first, and its fresh table hands the
+    # new marker the old one's handle.
+    old = program.start("/v", "/d", "1000")
+    old.read_until(lambda output: output.count(b"\r\n") >= 1)
+    runtime = Path(program.env["XDG_RUNTIME_DIR"])
+    if lost == "the table file":
+        (runtime / "tessaline-atoms").unlink()
+    else:
+        shutil.rmtree(runtime)
+        runtime.mkdir(mode=0o700)
+    new = start_clock(program)
+    assert old.wait() == 0
+    assert still_running_after(new)
+
+
+@linux_only
+def test_a_table_renamed_over_again_and_again_neither_ends_a_clock_nor_hides_quit(program):
+    # A copy renamed over the table holds the same marker: the clock runs on through it, and it
+    # watches whatever file the table is when the renames stop.
+    clock = program.start("/v", "/d", "1")
+    clock.read_until(lambda output: output.count(b"\r\n") >= 1)
+    table = Path(program.env["XDG_RUNTIME_DIR"]) / "tessaline-atoms"
+    copy = table.with_name("copy")
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        shutil.copyfile(table, copy)
+        os.rename(copy, table)
+    assert clock.running(), clock.stderr()
+    assert program.run("/q").code == 0
+    assert clock.wait() == 0
+
+
+def limit_table_writes():
+    """In the child: no file may grow, and going past that is an error, not a signal."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+
+@linux_only
+def test_a_report_waiting_for_standard_error_holds_up_no_start(program):
+    clock = start_clock(program)
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    # Its write-back fails, and its report waits for room on a full standard error.
+    stuck = subprocess.Popen(program.command(["/q"]), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=writer, env=program.environment(), preexec_fn=limit_table_writes)
+    os.close(writer)
+    try:
+        assert program.run("/q", timeout=10).code == 0
+        assert clock.wait() == 0
+    finally:
+        report = b""
+        while stuck.poll() is None or not report.endswith(b"\n"):
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                break
+            report += chunk
+        stuck.wait(10)
+        os.close(reader)
+    assert b"the table of running clocks cannot be written" in report
+
+
+@linux_only
+def test_a_clock_started_with_the_standard_descriptors_closed_keeps_its_table_whole(program):
+    clock = subprocess.Popen(["sh", "-c", 'exec "$0" /v /d 20 <&- >&- 2>&-', str(program.path)],
+                             env=program.environment())
+    try:
+        time.sleep(0.5)
+        assert clock.poll() is None
+        table = Path(program.env["XDG_RUNTIME_DIR"]) / "tessaline-atoms"
+        text = table.read_text()
+        assert text.startswith("tessaline-atoms 1\n") and "54657373616C696E6552756E6E696E67" in text, text
+        assert program.run("/q").code == 0
+        assert clock.wait(10) == 0
+    finally:
+        if clock.poll() is None:
+            clock.kill()
+
+
+@linux_only
+@pytest.mark.skipif(os.geteuid() != 0, reason="running a clock as another user needs root")
+def test_a_start_leaves_another_users_clock_alone(program):
+    nobody = 65534
+    shared = Path(tempfile.mkdtemp())
+    try:
+        shared.chmod(0o755)
+        theirs = shared / "program"
+        shutil.copy2(program.path, theirs)
+        runtime = shared / "runtime"
+        runtime.mkdir(mode=0o700)
+        os.chown(runtime, nobody, nobody)
+        env = dict(program.environment(), XDG_RUNTIME_DIR=str(runtime))
+        other = subprocess.Popen([str(theirs), "/v", "/d", "20"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=env, user=nobody, group=nobody, extra_groups=[])
+        other_running = Running(other, tempfile.TemporaryFile())
+        other_running.read_until(lambda output: output.count(b"\r\n") >= 1)
+        mine = start_clock(program)
+        assert program.run("/q").code == 0
+        assert mine.wait() == 0
+        assert still_running_after(other_running)
+        quit_theirs = subprocess.run([str(theirs), "/q"], env=env, user=nobody, group=nobody, extra_groups=[],
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        assert quit_theirs.returncode == 0
+        assert other_running.wait() == 0
+    finally:
+        shutil.rmtree(shared)

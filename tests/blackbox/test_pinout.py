@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The pinout test: its prompt, the answers that end it or pick a bit, and the port accesses."""
 
 import shlex

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The port library: where it is looked for, the addresses it is given, and the order of access."""
 
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The real port library, libinpout32.so on libieee1284, on a machine whose port cannot be had.
 
 The build puts it beside the program, where the program looks first, so that the program runs on

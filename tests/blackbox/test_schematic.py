@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The schematic viewer: nothing on standard output, and in a terminal the diagram over every cell,
 following the terminal's size, until the terminal is given back as it was found."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The schematic viewer on a pseudo-terminal that the test plays: what the program asks, how long it
 waits for answers, the picture it chooses from them (braille, sixel, kitty graphics), decoded here
 back to pixels, and that it writes nothing more until something changes or a repaint is asked for."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The schematic viewer in a terminal with real pixels: xterm as a VT340 draws the diagram as one
 sixel image over its window, under a virtual X server of the test's own, and again after a resize."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The usage text, the order of the start-up sequence, and the program's two error reports."""
 
 import os

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A stand-in for the port library, for the tests: a one-byte register that logs every access.
  *
  * INPOUT_DOUBLE_LOG  file to which each access is appended: "W address value" or "R address",

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # /init of the small Linux guest in which the installed program drives the emulated PC's LPT1
 # (0x378) through parport_pc and ppdev, as a user in group lp would on a real machine.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The port library's real path on a parallel port: the installed program in a small Linux guest
 under QEMU, whose emulated PC has an LPT1 at 0x378 that parport_pc and ppdev take as a real port.
 

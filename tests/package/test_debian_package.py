@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The install: `cmake --install` into a prefix of its own, and the Debian package that cpack builds,
 installed with dpkg, used, and removed again without a trace.
 
@@ -13,15 +14,23 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "docs"))
+from markdown_links import broken, is_external, links  # noqa: E402
+
 BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/default")).resolve()
 PACKAGE = "tessaline"
 DEB_NAME = "tessaline_1.0.0_amd64.deb"
+# The documentation as installed under share/doc/tessaline, with the pictures its documents show.
+DOCUMENTS = ("README.md", "doc/building-the-clock.md", "doc/reference.md", "doc/developing.md",
+             "copyright", "changelog.gz", "doc/images/clock.png", "doc/images/pinout.png",
+             "doc/images/display-simulator.png", "doc/images/schematic.png", "doc/images/schematic.svg")
 
 
 def private_runtime_dir(tmp_path):
@@ -94,11 +103,20 @@ def test_cmake_install_puts_program_library_and_man_page_in_place(tmp_path):
     assert (prefix / "lib" / "tessaline" / "libinpout32.so").is_file()
     assert not (prefix / "bin" / "libinpout32.so").exists()
     documents = prefix / "share" / "doc" / "tessaline"
-    for document in ("README.md", "copyright", "changelog.gz", "doc/images/clock.png", "doc/images/pinout.png"):
+    for document in DOCUMENTS:
         assert (documents / document).is_file(), document
-    # The README's pictures lie where its links point.
-    readme = (documents / "README.md").read_text()
-    assert "](doc/images/clock.png)" in readme and "](doc/images/pinout.png)" in readme
+    # The documents' pictures lie where their links point, and the documents reach one another;
+    # links into the source tree (the man page's source, the scripts) are for readers of the source.
+    def installed_target(link):
+        """Whether the link points at a picture or a document that the install carries."""
+        where = os.path.dirname(os.path.relpath(link.document, documents))
+        target = os.path.normpath(os.path.join(where, link.target.partition("#")[0]))
+        return link.is_picture or target in DOCUMENTS
+
+    followed = [link for name in DOCUMENTS if name.endswith(".md")
+                for link in links(documents / name) if not is_external(link.target) and installed_target(link)]
+    assert sum(link.is_picture for link in followed) >= 3 and sum(not link.is_picture for link in followed) >= 3
+    assert [problem for link in followed if (problem := broken(link))] == []
     man = run(["man", "-w", "tessaline"], env=dict(os.environ, MANPATH=str(prefix / "share" / "man")))
     assert man.stdout.decode().strip() == str(prefix / "share" / "man" / "man1" / "tessaline.1.gz")
 
@@ -146,7 +164,7 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
                  if line.strip()]
         assert Path("/usr/bin/tessaline") in files
         assert Path("/usr/lib/tessaline/libinpout32.so") in files
-        for document in ("copyright", "changelog.gz", "README.md", "doc/images/clock.png", "doc/images/pinout.png"):
+        for document in DOCUMENTS:
             assert Path("/usr/share/doc/tessaline") / document in files, document
         for binary in ("/usr/bin/tessaline", "/usr/lib/tessaline/libinpout32.so"):
             assert run(["file", "-b", binary]).stdout.decode().rstrip().endswith(", stripped"), binary

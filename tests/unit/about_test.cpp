@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The About screen's texts: splitting, key look-up, and the shape of the built-in banner.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table behind the Linux stand-in for global atoms.
 #include "platform/posix/atom_table.h"
 
@@ -126,6 +127,28 @@ TEST(AtomTableTest, RemovesEveryReferenceAtOnceAndTellsWhatChanged) {
   // The last reference a name can have is refused, not wrapped around.
   AtomTable crowded = AtomTable::Parse("tessaline-atoms 1\nC000 400000 " RUNNING "\n");
   EXPECT_EQ(crowded.Add("TessalineRunning"), 0);
+}
+
+TEST(AtomTableTest, CountsStartsFromAFreshNumberAndKeepsTheCountInItsFile) {
+  AtomTable table;
+  EXPECT_EQ(table.LatestStart(), 0);
+  table.CountStart(0x123456789ABCDEF0);
+  EXPECT_TRUE(table.Changed());
+  EXPECT_EQ(table.LatestStart(), 0x123456789ABCDEF0);
+  AtomTable read = AtomTable::Parse(table.Serialize());
+  read.CountStart(7);  // the fresh number is for a table that has counted none
+  EXPECT_EQ(read.LatestStart(), 0x123456789ABCDEF1);
+  AtomTable last = AtomTable::Parse("tessaline-atoms 1\nstart FFFFFFFFFFFFFFFF\n");
+  last.CountStart(7);
+  EXPECT_NE(last.LatestStart(), 0) << "0 stands for no start";
+  // A damaged count is no count: the next start begins afresh.
+  for (const char* damaged : {"tessaline-atoms 1\nstart 1FFFFFFFFFFFFFFFF\n", "tessaline-atoms 1\nstart 12ab\n",
+                              "tessaline-atoms 1\nstart\n", "tessaline-atoms 1\nend\nstart 5\n"}) {
+    AtomTable table = AtomTable::Parse(damaged);
+    EXPECT_EQ(table.LatestStart(), 0) << damaged;
+    table.CountStart(7);
+    EXPECT_EQ(table.LatestStart(), 7) << damaged;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The diagrams' bitmap resources: their headers as stored, and how a bitmap is read into a picture.
 #include "platform/posix/monochrome_bitmap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The diagram as braille text: which dot stands for which pixel of a 2 x 4 cell.
 #include "platform/posix/braille.h"
 

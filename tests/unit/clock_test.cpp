@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The clock's byte layout, 12-hour form, status lines and delays.
 #include <gtest/gtest.h>
 

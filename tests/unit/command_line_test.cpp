@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Splitting the command line, finding switches and converting integer texts.
 #include "program/command_line.h"
 

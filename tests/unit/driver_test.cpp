@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program file's name and the program's two error reports; the usage text is checked byte for
 // byte by the black-box tests.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kitty graphics commands for a picture, decoded here with zlib as a terminal would (base64,
 // PNG chunks with their checksums, the zlib stream), give back the same pixels.
 #include "platform/posix/kitty_graphics.h"

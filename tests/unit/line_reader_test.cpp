@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading lines in bounded memory: line ends, the end of the input, refused reads, endless lines.
 #include "program/line_reader.h"
 

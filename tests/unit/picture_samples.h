@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small pictures that catch the edges of the image encoders: single pixels, runs, rows and bands
 // cut off by the picture's edge, and one large enough to need several pieces.
 #pragma once

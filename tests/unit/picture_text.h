@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small black and white pictures written as text for the tests: '#' black, '.' white, top row first.
 #pragma once
 

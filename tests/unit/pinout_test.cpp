@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pinout worker's passes and the replacement of one worker by the next.
 #include "program/pinout_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port address rule and the virtual port.
 #include <gtest/gtest.h>
 

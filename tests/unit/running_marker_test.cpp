@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running-instance marker over the Linux table of global atoms.
 #include "program/running_marker.h"
 
@@ -25,6 +26,7 @@ class RunningMarkerTest : public testing::Test {
     directory_ = pattern;
     setenv("XDG_RUNTIME_DIR", pattern, 1);
     MarkerHandle = 0;
+    MarkerRemoval = 0;
   }
   void TearDown() override {
     unsetenv("XDG_RUNTIME_DIR");
@@ -44,29 +46,76 @@ TEST_F(RunningMarkerTest, RemovalTakesEveryReference) {
   RemoveRunningMarkers();  // nothing to remove: ends at once
 }
 
+std::string Contents(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What one instance keeps of its marker, to stand in for several instances in one process.
+struct Instance {
+  std::uint16_t handle = MarkerHandle;
+  std::uint64_t removal = MarkerRemoval;
+  bool Running() const {
+    MarkerHandle = handle;
+    MarkerRemoval = removal;
+    return RunningMarkerPresent();
+  }
+};
+
+Instance StartClock() {
+  ReplaceRunningMarkers();
+  return Instance{};
+}
+
 TEST_F(RunningMarkerTest, TheCheckGoesByHandleAndLength) {
   EXPECT_FALSE(RunningMarkerPresent());  // no marker added yet: handle 0
-  AddRunningMarker();
-  ASSERT_NE(MarkerHandle, 0);
-  EXPECT_TRUE(RunningMarkerPresent());
-  const std::uint16_t mine = MarkerHandle;
+  const Instance mine = StartClock();
+  ASSERT_NE(mine.handle, 0);
+  EXPECT_TRUE(mine.Running());
   RemoveRunningMarkers();
-  EXPECT_FALSE(RunningMarkerPresent());
+  EXPECT_FALSE(mine.Running());
   // Another instance's marker under another handle does not keep this clock alive.
-  AddRunningMarker();
-  EXPECT_NE(MarkerHandle, mine);
-  const std::uint16_t theirs = MarkerHandle;
-  MarkerHandle = mine;
-  EXPECT_FALSE(RunningMarkerPresent());
+  const Instance theirs = StartClock();
+  EXPECT_NE(theirs.handle, mine.handle);
+  EXPECT_FALSE(mine.Running());
+  EXPECT_TRUE(theirs.Running());
   // Any 16-character name behind the handle does; a name of another length does not.
-  MarkerHandle = theirs;
   DeleteRunningMarker();
-  const std::uint16_t sixteen = platform::GlobalAddAtom("ABCDEFGHIJKLMNOP");
-  const std::uint16_t fifteen = platform::GlobalAddAtom("ABCDEFGHIJKLMNO");
-  MarkerHandle = sixteen;
-  EXPECT_TRUE(RunningMarkerPresent());
-  MarkerHandle = fifteen;
-  EXPECT_FALSE(RunningMarkerPresent());
+  const Instance sixteen{platform::GlobalAddAtom("ABCDEFGHIJKLMNOP"), theirs.removal};
+  const Instance fifteen{platform::GlobalAddAtom("ABCDEFGHIJKLMNO"), theirs.removal};
+  EXPECT_TRUE(sixteen.Running());
+  EXPECT_FALSE(fifteen.Running());
+}
+
+TEST_F(RunningMarkerTest, ANewStartEndsTheClockWhoseHandleItIsGiven) {
+  // Windows gives a freed handle out again at once; here the table is made to do the same.
+  const std::string table = directory_ + "/tessaline-atoms";
+  const Instance old = StartClock();
+  std::string text = Contents(table);
+  const std::size_t next = text.find("next ");
+  ASSERT_NE(next, std::string::npos);
+  text.replace(next, 9, "next C000");
+  std::ofstream(table) << text;
+  const Instance replacing = StartClock();
+  ASSERT_EQ(replacing.handle, old.handle);
+  EXPECT_FALSE(old.Running());
+  EXPECT_TRUE(replacing.Running());
+}
+
+TEST_F(RunningMarkerTest, AClockNeverTakesAMarkerAddedAfterItsTableWasLost) {
+  // Each new table hands out the old one's first handle again.
+  const std::string table = directory_ + "/tessaline-atoms";
+  Instance earlier = StartClock();
+  for (int lost = 0; lost < 20; ++lost) {
+    ASSERT_EQ(unlink(table.c_str()), 0);
+    const Instance later = StartClock();
+    EXPECT_EQ(later.handle, earlier.handle);
+    EXPECT_FALSE(earlier.Running()) << "after the table was lost " << lost + 1 << " times";
+    EXPECT_TRUE(later.Running());
+    earlier = later;
+  }
 }
 
 TEST_F(RunningMarkerTest, TheNameBehindAHandleComesWholeOrNotAtAll) {
@@ -86,15 +135,8 @@ TEST_F(RunningMarkerTest, ADamagedTableFileIsRepaired) {
   fputs("tessaline-atoms 1\nC000 1 54657373", file);  // cut off in the middle of a name
   fclose(file);
   EXPECT_EQ(platform::GlobalFindAtom(RunningMarker), 0);
-  AddRunningMarker();
+  ReplaceRunningMarkers();
   EXPECT_TRUE(RunningMarkerPresent());
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 TEST_F(RunningMarkerTest, ATableFileWithAnotherNameIsNotWrittenOver) {
@@ -102,7 +144,7 @@ TEST_F(RunningMarkerTest, ATableFileWithAnotherNameIsNotWrittenOver) {
   const std::string victim = directory_ + "/notes.txt";
   std::ofstream(victim) << "the user's own notes\n";
   ASSERT_EQ(link(victim.c_str(), (directory_ + "/tessaline-atoms").c_str()), 0);
-  AddRunningMarker();
+  ReplaceRunningMarkers();
   RemoveRunningMarkers();
   EXPECT_EQ(MarkerHandle, 0);
   EXPECT_EQ(Contents(victim), "the user's own notes\n");

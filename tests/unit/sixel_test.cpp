@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sixel image of a picture, decoded here as a terminal would, gives back the same pixels.
 #include "platform/posix/sixel.h"
 

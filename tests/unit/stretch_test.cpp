@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stretched copy of a diagram: thin lines survive shrinking, enlarging repeats pixels.
 #include "platform/posix/bitmap_stretch.h"
 

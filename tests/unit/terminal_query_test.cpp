@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the viewer makes of the terminal's answers, and the graphics it chooses from them.
 #include "platform/posix/terminal_query.h"
 

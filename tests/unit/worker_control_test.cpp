@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cooperative control of the worker: pause at safe points, delays as deadlines, stop.
 #include "program/worker_control.h"
 
@@ -136,6 +137,46 @@ TEST(WorkerControlTest, OnlyOutsideNewsOrAStopEndsADelayEarly) {
   control.Resume();
   EXPECT_GE(secondTook.get_future().get(), 150 * platform::NanosecondsPerMillisecond);
   worker.join();
+}
+
+// Enter, Enter typed ahead: the pause and the resume come while the worker is still leaving the
+// hold of the pause before. Nothing of them may reach the delay that follows.
+TEST(WorkerControlTest, APauseAndResumeWhileTheWorkerLeavesItsHoldCutNoDelayShort) {
+  constexpr std::int64_t DelayMilliseconds = 20;
+  WorkerControl control;
+  std::atomic<int> stepsDone{0};
+  std::atomic<std::int64_t> shortestDelay{INT64_MAX};
+  std::thread worker([&] {
+    for (;;) {
+      {
+        const WorkerControl::Step step(control);
+        if (!step) return;
+      }
+      ++stepsDone;
+      const std::int64_t start = platform::SteadyNanoseconds();
+      if (!control.WaitFor(DelayMilliseconds)) return;
+      const std::int64_t took = platform::SteadyNanoseconds() - start;
+      if (took < shortestDelay) shortestDelay = took;
+    }
+  });
+  for (int round = 0; round < 100; ++round) {
+    control.Pause();
+    // Past the delay under way: the worker is held before its next step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(DelayMilliseconds + 5));
+    const int before = stepsDone;
+    control.Resume();
+    // The worker takes some microseconds to come out of its hold: the second Enter comes at a
+    // different moment of that in each round.
+    const std::int64_t secondEnter = platform::SteadyNanoseconds() + round % 50 * 2'000;
+    while (platform::SteadyNanoseconds() < secondEnter) {
+    }
+    control.Pause();
+    control.Resume();
+    ASSERT_TRUE(Eventually([&] { return stepsDone > before; }));
+  }
+  control.Stop();
+  worker.join();
+  EXPECT_GE(shortestDelay, DelayMilliseconds * platform::NanosecondsPerMillisecond);
 }
 
 TEST(WorkerControlTest, StopReleasesAPausedWorker) {

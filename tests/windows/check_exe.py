@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the built Windows program and the port library's doubles as files, without running them.
 
 The environment says what to check:
@@ -54,7 +55,7 @@ SYSTEM_DLLS = {
 #     not allowed.
 XP_EXPORTS = {
     ("kernel32.dll", "Windows 2000 Professional"): """
-        CloseHandle CompareStringA CreateEventA CreateSemaphoreA CreateSemaphoreW CreateThread
+        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateSemaphoreA CreateSemaphoreW CreateThread
         DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindResourceA
         FormatMessageA FreeLibrary GetCommandLineA GetConsoleTitleA GetConsoleWindow GetCurrentProcess
@@ -66,7 +67,7 @@ XP_EXPORTS = {
         GetTickCount GlobalAddAtomA GlobalDeleteAtom GlobalFindAtomA GlobalGetAtomNameA
         InitializeCriticalSection InitializeCriticalSectionAndSpinCount IsDBCSLeadByteEx
         IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LoadResource LocalFree
-        LockResource MultiByteToWideChar OpenProcess OutputDebugStringA QueryPerformanceCounter
+        LockResource MapViewOfFile MultiByteToWideChar OpenProcess OutputDebugStringA QueryPerformanceCounter
         QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore ResetEvent ResumeThread
         SetConsoleCtrlHandler SetConsoleTitleA SetErrorMode SetEvent SetLastError SetProcessAffinityMask SetSystemTime
         SetThreadContext SetThreadPriority SetUnhandledExceptionFilter SizeofResource Sleep

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes the download, tessaline-VERSION-winBITS.zip, with CPack as a user of the build would, and
 checks what is in it; the 64-bit program is unpacked and run from the unpacked folder under Wine.
 
@@ -7,6 +8,7 @@ The environment says what to check:
   TESSALINE_CPACK      the cpack command, and TESSALINE_CPACK_CONFIG the build's CPackConfig.cmake
   TESSALINE_VERSION    the version in the zip's name
   TESSALINE_RESOURCES  the resources/ directory (the diagrams' sizes)
+  TESSALINE_COPYING    the licence's text, COPYING at the root of the source tree
   TESSALINE_WINE       the Wine loader, when the program can run here (64-bit only)
   TESSALINE_DOUBLES    the directory with the port library's doubles (full/, ...)
 
@@ -27,11 +29,12 @@ PROGRAM = Path(os.environ["TESSALINE"])
 BITS = int(os.environ["TESSALINE_BITS"])
 VERSION = os.environ["TESSALINE_VERSION"]
 RESOURCES = Path(os.environ["TESSALINE_RESOURCES"])
+COPYING = Path(os.environ["TESSALINE_COPYING"])
 WINE = os.environ.get("TESSALINE_WINE", "")
 DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", "."))
 
 NAME = f"tessaline-{VERSION}-win{BITS}"
-FILES = {"tessaline.exe", "README.txt", "pinout.png", "clock.png"}
+FILES = {"tessaline.exe", "README.txt", "COPYING.txt", "pinout.png", "clock.png", "schematic.png"}
 
 needs_wine = pytest.mark.skipif(not WINE, reason="a 32-bit program cannot run on these machines")
 
@@ -52,7 +55,7 @@ def unpacked(package, tmp_path_factory):
     return directory / NAME
 
 
-def test_zip_holds_one_folder_with_the_program_readme_and_diagrams(package):
+def test_zip_holds_one_folder_with_the_program_readme_licence_and_diagrams(package):
     with zipfile.ZipFile(package) as archive:
         names = archive.namelist()
     assert sorted(names) == sorted(f"{NAME}/{file}" for file in FILES)
@@ -69,6 +72,12 @@ def test_readme_is_plain_text_with_windows_line_ends(unpacked):
     assert text.count(b"\n") == text.count(b"\r\n") == text.count(b"\r")
     assert b"@" not in text, "a placeholder was left unfilled"
     assert all(len(line) <= 80 for line in text.split(b"\r\n"))
+    assert b"GNU General Public License, version 2" in text and b"COPYING.txt" in text
+
+
+def test_licence_is_the_gpl_text_word_for_word_with_windows_line_ends(unpacked):
+    text = (unpacked / "COPYING.txt").read_bytes()
+    assert text == COPYING.read_bytes().replace(b"\n", b"\r\n")
 
 
 def test_readme_tells_every_switch_and_the_library(unpacked):
@@ -89,6 +98,19 @@ def png_size(path):
 def test_diagram_pictures_are_the_programs_diagrams_at_twice_the_size(unpacked, picture, bitmap):
     width, height = struct.unpack_from("<ii", (RESOURCES / "diagrams" / bitmap).read_bytes(), 18)
     assert png_size(unpacked / picture) == (2 * width, height * 2)
+
+
+def test_schematic_is_the_documents_schematic_and_prints_at_its_size(unpacked):
+    picture = (unpacked / "schematic.png").read_bytes()
+    assert picture == (RESOURCES.parent / "doc" / "images" / "schematic.png").read_bytes()
+    assert b"pHYs" in picture, "without its resolution the schematic prints at no known size"
+
+
+def test_readme_is_the_builders_guide_too(unpacked):
+    text = (unpacked / "README.txt").read_text()
+    for needed in ["schematic.png", "74LS07", "100 nF", "234 mA", "pins 18", "Back-feed", "upper right",
+                   "The test before plugging in", "Troubleshooting by symptom", "USB-to-parallel"]:
+        assert needed in text, needed
 
 
 def run_unpacked(folder, *args, stdin=b"", env=None):

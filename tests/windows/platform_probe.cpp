@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checks the Windows platform layer from inside a Windows program, run under Wine by
 // run_platform_probe.py: each table row calls the layer and compares with what the system says.
 //

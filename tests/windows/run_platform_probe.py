@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs platform_probe.exe under Wine, once with the port library's double beside it and once with
 the double planted in the current directory only, and fails on any check the probe reports failed.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The Windows program's windows as a person sees them: the program runs under Wine in a console
 window of Wine's own (wineconsole) on a virtual X server (Xvfb), and the tests look at the screen
 (xwd), at the window's title and map state (xwininfo, xev) and type into the console (xdotool).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the schematic viewer as it runs in Windows Terminal, where the console's window is a pseudo
 // console's hidden stand-in: the probe makes such a stand-in and puts it in the console window's
 // place, which only a test can do. Run under Wine and Xvfb.

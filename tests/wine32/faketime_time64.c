@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Hands 32-bit Wine's 64-bit-time clock calls to the 32-bit-time ones that libfaketime replaces.
  *
  * 32-bit Wine reads the time of day through glibc's __clock_gettime64, which Debian 12's libfaketime
