@@ -29,6 +29,7 @@ test_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                      # running the 64-bit Windows build
+  nsis                                        # the Windows installers (cpack -G NSIS)
   # Windows under Wine, the display simulator's among them: a virtual X server, its screenshots
   # (xwd) read as pictures, and its events (xev); the download's diagrams drawn from their SVG sources
   xvfb x11-apps x11-utils imagemagick python3-pil librsvg2-bin fonts-dejavu-core

@@ -3,6 +3,7 @@
 // the count of replacements in a small section of the session's own namespace.
 #include <string>
 
+#include "platform/atom_removal.h"
 #include "platform/win32/windows_api.h"
 
 namespace platform {
@@ -12,10 +13,6 @@ namespace {
 // The system takes NUL-terminated names, so a name with a NUL inside would be taken for its
 // first part; the Linux table refuses such names, and so does this one.
 bool FitName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
-
-// The most references an atom can hold: at this count Windows pins it, and a pinned atom is never
-// deleted, however often it is asked to be. A removal gives up after this many passes.
-constexpr int MostAtomReferences = 0xFFFF;
 
 // The count of replacements: one 32-bit number in a section named in the session's own namespace,
 // as the atom table is the session's. Each process maps it for its whole life, so the count lasts
@@ -46,11 +43,8 @@ std::uint16_t GlobalFindAtom(std::string_view name) {
 void GlobalDeleteAtom(std::uint16_t atom) { ::GlobalDeleteAtom(atom); }
 
 AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
-  // The system takes away one reference a pass; the loop ends when the name is found no more, or
-  // when it is pinned.
-  for (int pass = 0; pass < MostAtomReferences && GlobalFindAtom(name) != 0; ++pass) {
-    ::GlobalDeleteAtom(GlobalFindAtom(name));
-  }
+  // A pinned marker stays; the count below still ends every clock of ours.
+  RemoveEveryReference([&] { return GlobalFindAtom(name); }, [](std::uint16_t atom) { ::GlobalDeleteAtom(atom); });
   AtomReplacement replaced;
   if (volatile LONG* count = ReplacementCount())
     replaced.number = static_cast<std::uint32_t>(::InterlockedIncrement(count));

@@ -24,6 +24,11 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       ::EndPaint(window, &paint);
       return 0;
     }
+    case WM_KEYDOWN:
+      // The window takes the keyboard when it opens, so the Enter that ends the viewer in the
+      // console comes here instead: Enter, and Escape as in other viewers, end the program here.
+      if (wParam == VK_RETURN || wParam == VK_ESCAPE) platform::ExitProcess(0);
+      return ::DefWindowProcA(window, message, wParam, lParam);
     case WM_CLOSE:
       // The window is the viewer: closing it ends the program as Enter does.
       platform::ExitProcess(0);

@@ -8,8 +8,8 @@
 namespace platform::win32 {
 
 /// Opens a plain window over the whole screen, owned by the calling thread, which must then call
-/// HandleWindowMessages often; nullptr when the system gives none. Closing it ends the program, as
-/// Enter in the console does.
+/// HandleWindowMessages often; nullptr when the system gives none. Closing it, or Enter or Escape
+/// in it, ends the program, as Enter in the console does.
 HWND OpenDiagramWindow();
 
 /// Handles every message waiting for the calling thread's windows, without waiting for more.

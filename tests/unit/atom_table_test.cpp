@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atom_removal.h"
+
 namespace platform::posix {
 namespace {
 
@@ -148,6 +150,22 @@ TEST(AtomTableTest, CountsStartsFromAFreshNumberAndKeepsTheCountInItsFile) {
     EXPECT_EQ(table.LatestStart(), 0) << damaged;
     table.CountStart(7);
     EXPECT_EQ(table.LatestStart(), 7) << damaged;
+  }
+}
+
+// Windows' table takes one reference away a pass, and never the last of a pinned atom.
+TEST(AtomRemovalTest, TakesEveryReferenceAndGivesUpOnAPinnedAtom) {
+  for (const bool pinned : {false, true}) {
+    std::uint32_t references = pinned ? 0xFFFF : 3;
+    int deletes = 0;
+    RemoveEveryReference([&] { return references == 0 ? 0 : 0xC000; },
+                         [&](std::uint16_t atom) {
+                           EXPECT_EQ(atom, 0xC000);
+                           ++deletes;
+                           if (!pinned) --references;
+                         });
+    EXPECT_EQ(references, pinned ? 0xFFFFU : 0U);
+    EXPECT_EQ(deletes, pinned ? MostAtomReferences : 3);
   }
 }
 

@@ -59,6 +59,7 @@ XP_EXPORTS = {
         DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindResourceA
         FormatMessageA FreeLibrary GetCommandLineA GetConsoleTitleA GetConsoleWindow GetCurrentProcess
+        GetNamedPipeHandleStateA
         GetCurrentProcessId
         GetCurrentThread GetCurrentThreadId GetExitCodeThread GetHandleInformation GetLastError
         GetLocalTime GetModuleFileNameA GetModuleHandleA GetModuleHandleW GetProcAddress

@@ -6,8 +6,10 @@ window of Wine's own (wineconsole) on a virtual X server (Xvfb), and the tests l
 - /s 1 and /s 2 paint their diagram over the console window's client area, stretched to it.
 - The pinout test's title alternates between the register's two values, and follows a new bit.
 - /h hides the console window; a handled error shows it again; a clock keeps it hidden.
+- The pinout test gives back the console's title as it found it, a long one too.
 - Where the console's window is a pseudo console's hidden stand-in (Windows Terminal), the diagram
-  shows in a window of the program's own (stand_in_probe.exe), and Enter in the console ends it.
+  shows in a window of the program's own (stand_in_probe.exe), and Enter in the console ends it, as
+  do Enter and Escape in that window, which has the keyboard.
 
 The environment says what to run:
   TESSALINE              the built tessaline.exe (64-bit)
@@ -180,15 +182,16 @@ def window_area(env, window):
                  for label in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
-def type_into(env, window, text):
-    """Types `text` and Enter into `window`, as a person at the keyboard would: brings the window
-    to the front and clicks into it first (there is no window manager to do it)."""
+def type_into(env, window, text, key="Return"):
+    """Types `text` and then `key` (Enter unless told) into `window`, as a person at the keyboard
+    would: brings the window to the front and clicks into it first (there is no window manager to
+    do it)."""
     subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window, "10", "10", "click", "1"],
                    env=env, check=True, timeout=30)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=30)
     if text:
         subprocess.run(["xdotool", "type", "--delay", "50", text], env=env, check=True, timeout=30)
-    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
+    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=30)
 
 
 # Pictures as lists of rows, each row an int whose bit x is set where pixel x is black.
@@ -386,3 +389,38 @@ def test_diagram_in_a_window_of_its_own_beside_a_pseudo_console(run, wine, schem
     type_into(wine, console, "")
     assert viewer.process.wait(timeout=60) == 0
     assert windows_of(wine, PROBE.name) == []
+
+
+@pytest.mark.parametrize("key", ["Return", "KP_Enter", "Escape"])
+def test_key_in_the_diagram_window_of_its_own_ends_the_viewer(run, wine, key):
+    viewer = run(in_console(PROBE, "2"))
+    wait_for_window(wine, "conhost.exe")
+    window, _, _ = wait_for_window(wine, PROBE.name, "Tessaline")
+    wait_for_picture(wine, window, "clock.bmp", SHOTS / f"own-window-{key}.png")
+
+    type_into(wine, window, "", key)
+    assert viewer.process.wait(timeout=60) == 0
+    assert windows_of(wine, PROBE.name) == []
+
+
+# Longer than the first buffer the program asks the title into, and than the second.
+LONG_TITLE = "Clock bench " + " ".join(f"{n:04d}" for n in range(600))
+
+
+def test_pinout_gives_a_long_title_back(run, wine, tmp_path):
+    # The user's title set in the console before the program runs; after it, the console waits.
+    script = tmp_path / "pinout.bat"
+    script.write_bytes(f"@title {LONG_TITLE}\r\n@{windows_path(PROGRAM)} /t /v /d 400\r\n@pause\r\n".encode())
+    pinout = run(in_console("cmd", "/c", windows_path(script)))
+    window, _, _ = wait_for_window(wine, "conhost.exe", r"Tessaline \d+")
+    type_into(wine, window, "9")
+    deadline = time.monotonic() + PAINT_WAIT
+    while time.monotonic() < deadline:
+        title = next(title for found, title, _ in windows_of(wine, "conhost.exe") if found == window)
+        if title == LONG_TITLE:
+            break
+        time.sleep(0.2)
+    assert title == LONG_TITLE, f"{len(title)} characters: {title[:40]}...{title[-40:]}"
+    # Any key ends the console's wait.
+    type_into(wine, window, "")
+    assert pinout.process.wait(timeout=60) == 0
