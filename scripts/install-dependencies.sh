@@ -8,11 +8,15 @@ cd "$(dirname "$0")/.."
 
 set_of_packages=${1:-test}
 
-# Building the program and its port library, and running them.
+# Building the program and its port library, and running them. On an ARM board such as the
+# Raspberry Pi the port library drives GPIO lines through libgpiod instead of a parallel port.
 run_packages=(
   cmake ninja-build g++                       # the Linux build
-  libieee1284-3-dev                           # the real port library
 )
+case "$(dpkg --print-architecture)" in
+  arm64 | armhf | armel) run_packages+=(libgpiod-dev) ;;  # the GPIO port library
+  *) run_packages+=(libieee1284-3-dev) ;;               # the parallel port's library
+esac
 
 # Everything the tests need besides.
 test_packages=(
@@ -45,6 +49,9 @@ test_packages=(
 test_packages_without_recommends=(
   qemu-system-x86 busybox-static cpio
   mmdebstrap                                  # the Debian root with systemd of the service test
+  # The arm64 build: its black-box suite in qemu-user, the GPIO port library on an emulated
+  # Raspberry Pi 3
+  qemu-user qemu-system-arm
 )
 
 case "$set_of_packages" in
@@ -142,6 +149,22 @@ if [ -n "$(missing_of "${i386_packages[@]}")" ]; then
   [ $status -eq 0 ] || exit $status
 fi
 
+# The arm64 build for the Raspberry Pi, cross-compiled with Debian's own compiler against the arm64
+# libraries, which install beside the machine's own: the GPIO port library's libgpiod, and
+# libfaketime for the fixed times of day of its black-box suite in qemu-user.
+arm64_packages=(
+  g++-aarch64-linux-gnu
+  libgpiod-dev:arm64
+  libfaketime:arm64
+)
+if [ -n "$(missing_of "${arm64_packages[@]}")" ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${as_root[@]}" dpkg --add-architecture arm64
+    updated=false
+  fi
+  install_missing "${arm64_packages[@]}"
+fi
+
 # The guest of the real-port test boots Debian 12's own kernel and loads its parport, parport_pc
 # and ppdev modules. They come out of the kernel package without installing it (its hooks would
 # build an initramfs and touch the boot loader of this machine), into a cache of their own that any
@@ -188,6 +211,56 @@ if ! have_guest_kernel; then
   "${as_root[@]}" rm -rf "$guest_kernel"
   "${as_root[@]}" mv "$guest_kernel.new" "$guest_kernel"
   have_guest_kernel
+fi
+
+# The emulated Raspberry Pi 3 of the GPIO test boots Debian 12's own arm64 kernel, which carries the
+# Pi 3's device tree and its GPIO driver, and loads the watchdog's module, through which the guest
+# powers the machine off. Its busybox is the arm64 one. Both come out of their packages without
+# installing them (the arm64 busybox-static would take the place of the machine's own), into a cache
+# of their own beside the PC's.
+pi_guest=/var/cache/tessaline/pi-guest
+pi_files=(Image bcm2837-rpi-3-b.dtb bcm2835_wdt.ko busybox)
+have_pi_guest() {
+  local file
+  for file in "${pi_files[@]}"; do [ -f "$pi_guest/$file" ] || return 1; done
+}
+fetch_pi_guest() {  # into $1, a directory of this user's
+  local package release
+  package=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ <>:]*\).*$/\1/p' | head -n 1)
+  [ -n "$package" ] || return 1
+  release=${package#linux-image-}
+  echo "Fetching $package and busybox-static for the emulated Raspberry Pi"
+  (cd "$1" && apt-get download -qq -o APT::Sandbox::User=root "$package:arm64" busybox-static:arm64) || return 1
+  dpkg-deb --fsys-tarfile "$1/$package"_*.deb | tar -x -C "$1" \
+    "./boot/vmlinuz-$release" \
+    "./usr/lib/linux-image-$release/broadcom/bcm2837-rpi-3-b.dtb" \
+    "./lib/modules/$release/kernel/drivers/watchdog/bcm2835_wdt.ko" || return 1
+  dpkg-deb --fsys-tarfile "$1"/busybox-static_*.deb | tar -x -C "$1" ./bin/busybox || return 1
+  # The arm64 kernel package's vmlinuz is the uncompressed Image that QEMU boots.
+  mkdir "$1/pi-guest" &&
+    cp "$1/boot/vmlinuz-$release" "$1/pi-guest/Image" &&
+    cp "$1/usr/lib/linux-image-$release/broadcom/bcm2837-rpi-3-b.dtb" "$1/pi-guest/" &&
+    cp "$1/lib/modules/$release/kernel/drivers/watchdog/bcm2835_wdt.ko" "$1/pi-guest/" &&
+    cp "$1/bin/busybox" "$1/pi-guest/busybox" &&
+    echo "$package" >"$1/pi-guest/package"
+}
+if ! have_pi_guest; then
+  pi_work=$(mktemp -d)
+  trap 'rm -rf "${work:-}" "$pi_work"' EXIT
+  if ! fetch_pi_guest "$pi_work"; then
+    # The package lists may name a kernel that the archive has replaced since.
+    "${as_root[@]}" apt-get update -qq
+    rm -rf "${pi_work:?}"/*
+    fetch_pi_guest "$pi_work"
+  fi
+  "${as_root[@]}" mkdir -p "${pi_guest%/*}"
+  "${as_root[@]}" rm -rf "$pi_guest.new"
+  "${as_root[@]}" cp -r "$pi_work/pi-guest" "$pi_guest.new"
+  "${as_root[@]}" chmod -R u=rwX,go=rX "$pi_guest.new"
+  "${as_root[@]}" rm -rf "$pi_guest"
+  "${as_root[@]}" mv "$pi_guest.new" "$pi_guest"
+  have_pi_guest
 fi
 
 # The service test (tests/service) boots a small Debian 12 root with systemd on that kernel, built

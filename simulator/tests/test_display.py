@@ -6,9 +6,12 @@ The environment says what to run:
   TESSALINE_SIM      the tessaline-sim wrapper of the build tree
   TESSALINE_DISPLAY  the tessaline-display program
   TESSALINE          the program itself (for /q)
+  TESSALINE_EMULATOR the user-mode emulator that runs a build for another processor (qemu-aarch64),
+                     with TESSALINE_FAKETIME the libfaketime of that processor
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -26,7 +29,12 @@ from xvfb import virtual_screen  # noqa: E402
 SIM = Path(os.environ["TESSALINE_SIM"]).resolve()
 DISPLAY = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
-FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+EMULATOR = shlex.split(os.environ.get("TESSALINE_EMULATOR", ""))
+DISPLAY_COMMAND = EMULATOR + [str(DISPLAY)]
+# The wrapper is a shell script that runs the program itself, which only an emulator can run for a
+# build of another processor: there the test does what the wrapper does, through the emulator.
+SIM_COMMAND = EMULATOR + [str(SIM.parent / "lib" / "tessaline")] if EMULATOR else [str(SIM)]
+FAKETIME_LIBRARY = os.environ.get("TESSALINE_FAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1")
 STATE_NAME = "tessaline-port"
 
 LIT, DARK = "\u2588", "\u2591"
@@ -127,7 +135,12 @@ def started(env):
         environment = dict(env)
         if faketime:
             environment.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME="@" + faketime, DONT_FAKE_MONOTONIC="1")
-        process = subprocess.Popen([str(SIM), *args], env=environment, stdin=subprocess.PIPE,
+        if EMULATOR:
+            # What the wrapper does; the preload reaches the program alone, not the emulator's own loader.
+            environment["LD_LIBRARY_PATH"] = str(SIM.parent / "lib")
+            if "LD_PRELOAD" in environment:
+                environment["QEMU_SET_ENV"] = "LD_PRELOAD=" + environment.pop("LD_PRELOAD")
+        process = subprocess.Popen([*SIM_COMMAND, *args], env=environment, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         processes.append(process)
         return process
@@ -154,7 +167,7 @@ def test_nothing_written_yet_shows_dark_digits_and_says_so_at_any_size(terminal)
     def dark(screen):
         return read_digits(screen) == ("", "", False)
 
-    terminal.start(str(DISPLAY))
+    terminal.start(shlex.join(DISPLAY_COMMAND))
     screen = terminal.wait_for(lambda s: any("nothing written yet" in line for line in s) and dark(s),
                                what="dark digits and the words")
     small = digit_rows(screen)
@@ -170,7 +183,7 @@ def test_nothing_written_yet_shows_dark_digits_and_says_so_at_any_size(terminal)
     (["/xor", "255"], (GLYPHS[7], GLYPHS[6], True, "Byte 37 hex"), (GLYPHS[7], GLYPHS[10], False, "Byte D7 hex")),
 ], ids=["plain", "xor-255"])
 def test_the_clock_at_0905_shows_what_the_wiring_lights(terminal, started, switches, hours, minutes):
-    terminal.start(str(DISPLAY))
+    terminal.start(shlex.join(DISPLAY_COMMAND))
     terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
     clock = started("/o", "378", "/d", "100", *switches, faketime="2026-12-16 09:05:00")
     terminal.wait_for(showing(*hours), what="the hours")
@@ -179,7 +192,7 @@ def test_the_clock_at_0905_shows_what_the_wiring_lights(terminal, started, switc
 
 
 def test_the_pinout_test_marks_the_pin_that_is_high(terminal, started):
-    terminal.start(str(DISPLAY))
+    terminal.start(shlex.join(DISPLAY_COMMAND))
     pinout = started("/t", "/d", "100")
     terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  H" in s, what="pin 2 high")
     terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  L" in s, what="pin 2 low")
@@ -197,7 +210,8 @@ def children(pid):
 ])
 def test_every_way_out_gives_the_terminal_back(terminal, tmp_path, way_out, status):
     modes = tmp_path / "modes"
-    terminal.start(f"stty -g > {modes}.before; {DISPLAY}; echo \"ended $?\"; stty -g > {modes}.after; sleep 60")
+    display = shlex.join(DISPLAY_COMMAND)
+    terminal.start(f"stty -g > {modes}.before; {display}; echo \"ended $?\"; stty -g > {modes}.after; sleep 60")
     terminal.wait_for(lambda s: any("nothing written yet" in line for line in s))
     if way_out in ("q", "C-c"):
         terminal.tmux("send-keys", "-t", "S", way_out)
@@ -260,7 +274,7 @@ PLANTS = {
 def test_the_display_refuses_a_state_that_is_not_sound(env, tmp_path, plant):
     state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
     reason, untouched = plant(state, tmp_path)
-    result = subprocess.run([str(DISPLAY)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     assert result.returncode == 1
     assert result.stdout == b""
     lines = result.stderr.decode().splitlines()
@@ -286,7 +300,7 @@ def test_the_clock_runs_on_when_the_state_is_refused(env, tmp_path, started, pla
 def test_a_directory_open_to_others_is_refused(env, tmp_path):
     runtime = Path(env["XDG_RUNTIME_DIR"])
     runtime.chmod(0o770)
-    result = subprocess.run([str(DISPLAY)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     assert result.returncode == 1
     lines = result.stderr.decode().splitlines()
     assert len(lines) == 1 and "is not a private directory of this user" in lines[0], lines

@@ -8,6 +8,9 @@ The environment says what to run:
   TESSALINE_WINEPREFIX the Wine prefix of this run's own (made when missing); else Wine's default one
   TESSALINE_FAKETIME   the libraries to preload for a fixed time of day (default: the 64-bit libfaketime)
   TESSALINE_DOUBLES    the directory with the port library's test doubles (full/, no_inp32/, no_out32/)
+  TESSALINE_EMULATOR   the user-mode emulator that runs a Linux program built for another processor
+                       ("qemu-aarch64" for the arm64 build); the emulator's own loader takes no
+                       LD_PRELOAD meant for the program, which reaches the program alone through it
 """
 
 import os
@@ -25,6 +28,7 @@ PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 WINE = shlex.split(os.environ.get("TESSALINE_WINE", ""))
 DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", ".")).resolve()
 PROGRAM_NAME = PROGRAM.name
+PROGRAM_EMULATOR = shlex.split(os.environ.get("TESSALINE_EMULATOR", ""))
 
 FAKETIME_LIBRARY = os.environ.get("TESSALINE_FAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1")
 DOUBLE_NAME = "inpout32.dll" if WINE else "libinpout32.so"
@@ -195,7 +199,7 @@ class Program:
         return self
 
     def command(self, args):
-        return WINE + [str(self.path)] + list(args)
+        return WINE + PROGRAM_EMULATOR + [str(self.path)] + list(args)
 
     def environment(self, faketime=None, extra=None):
         env = dict(self.env)
@@ -204,6 +208,8 @@ class Program:
             env["FAKETIME"] = "@" + faketime
             env["DONT_FAKE_MONOTONIC"] = "1"
         env.update(extra or {})
+        if PROGRAM_EMULATOR and "LD_PRELOAD" in env:
+            env["QEMU_SET_ENV"] = "LD_PRELOAD=" + env.pop("LD_PRELOAD")
         return env
 
     def run(self, *args, stdin=b"", timeout=20, faketime=None, env=None, cwd=None):

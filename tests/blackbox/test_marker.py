@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import WINE, Running, linux_only
+from conftest import PROGRAM_EMULATOR, WINE, Running, linux_only
 
 
 def start_clock(program, *args):
@@ -206,7 +206,7 @@ def test_a_report_waiting_for_standard_error_holds_up_no_start(program):
 
 @linux_only
 def test_a_clock_started_with_the_standard_descriptors_closed_keeps_its_table_whole(program):
-    clock = subprocess.Popen(["sh", "-c", 'exec "$0" /v /d 20 <&- >&- 2>&-', str(program.path)],
+    clock = subprocess.Popen(["sh", "-c", 'exec "$@" /v /d 20 <&- >&- 2>&-', "sh", *program.command([])],
                              env=program.environment())
     try:
         time.sleep(0.5)
@@ -234,7 +234,7 @@ def test_a_start_leaves_another_users_clock_alone(program):
         runtime.mkdir(mode=0o700)
         os.chown(runtime, nobody, nobody)
         env = dict(program.environment(), XDG_RUNTIME_DIR=str(runtime))
-        other = subprocess.Popen([str(theirs), "/v", "/d", "20"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        other = subprocess.Popen([*PROGRAM_EMULATOR, str(theirs), "/v", "/d", "20"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, env=env, user=nobody, group=nobody, extra_groups=[])
         other_running = Running(other, tempfile.TemporaryFile())
         other_running.read_until(lambda output: output.count(b"\r\n") >= 1)
@@ -242,7 +242,7 @@ def test_a_start_leaves_another_users_clock_alone(program):
         assert program.run("/q").code == 0
         assert mine.wait() == 0
         assert still_running_after(other_running)
-        quit_theirs = subprocess.run([str(theirs), "/q"], env=env, user=nobody, group=nobody, extra_groups=[],
+        quit_theirs = subprocess.run([*PROGRAM_EMULATOR, str(theirs), "/q"], env=env, user=nobody, group=nobody, extra_groups=[],
                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
         assert quit_theirs.returncode == 0
         assert other_running.wait() == 0

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The pinout test: its prompt, the answers that end it or pick a bit, and the port accesses."""
 
+import shlex
 import shutil
 import subprocess
 import time
@@ -55,7 +56,7 @@ def test_each_answer_restarts_the_toggling_of_its_bit(program, tmp_path):
 def test_the_title_shows_the_register_alternating(program, tmp_path):
     socket = f"tessaline-title-{tmp_path.name}"
     tmux = ["tmux", "-L", socket]
-    command = " ".join([str(program.path), "/t", "/v", "/d", "200"])
+    command = shlex.join(program.command(["/t", "/v", "/d", "200"]))
     env = dict(program.env)
     subprocess.run(tmux + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command], env=env, check=True)
     try:
@@ -80,7 +81,7 @@ def test_the_title_is_given_back_when_the_test_ends(program, tmp_path, way_out):
     socket = f"tessaline-title-back-{tmp_path.name}"
     tmux = ["tmux", "-L", socket]
     # The user's own title first; then the test in the shell's place, so that Ctrl+C reaches it alone.
-    command = r"printf '\033]2;the user'\''s title\007'; sleep 0.2; exec " + str(program.path) + " /t /v /d 100"
+    command = r"printf '\033]2;the user'\''s title\007'; sleep 0.2; exec " + shlex.join(program.command(["/t", "/v", "/d", "100"]))
     subprocess.run(tmux + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command,
                            ";", "set-option", "-t", "t", "remain-on-exit", "on"], env=dict(program.env), check=True)
 

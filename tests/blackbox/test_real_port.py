@@ -7,7 +7,8 @@ own. The library says once on standard error why the port cannot be had and what
 give FF, so that every status line carries the warning; the clock ends as usual when another run
 stops it. Standard output holds the status lines and nothing else.
 
-TESSALINE_REAL_PORT_LIB names the built library.
+TESSALINE_REAL_PORT_LIB names the built library, TESSALINE_PORT_LIBRARY its kind: parport (the
+default) or gpio, the library on eight GPIO lines, which has one set of lines for every address.
 """
 
 import os
@@ -20,6 +21,7 @@ import pytest
 from conftest import WINE
 
 REAL_LIBRARY = os.environ.get("TESSALINE_REAL_PORT_LIB", "")
+ON_GPIO = os.environ.get("TESSALINE_PORT_LIBRARY", "parport") == "gpio"
 
 pytestmark = [
     pytest.mark.skipif(bool(WINE), reason="the real port library belongs to the Linux build"),
@@ -41,6 +43,14 @@ def kernel_port_addresses():
     return addresses
 
 
+def port_at(address):
+    """Whether this machine has a port that the library may reach at `address`: for the GPIO library,
+    which has the same lines at every address, any GPIO chip."""
+    if ON_GPIO:
+        return any(Path("/dev").glob("gpiochip*"))
+    return address in kernel_port_addresses()
+
+
 def with_real_library(program):
     """A copy of the program with the built port library beside it, where the program looks first."""
     own = program.directory / "program-real"
@@ -59,6 +69,10 @@ def assert_told_once_and_every_line_warns(running, address):
     assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in lines)
 
     report = running.stderr().decode()
+    if ON_GPIO:
+        assert report == ("libinpout32: no GPIO chip gpiochip0 (chips found: none); name one of them in TESSALINE_GPIO, "
+                          "as described in the builder's guide. Writes are dropped and reads give 0xFF.\n"), report
+        return
     assert re.fullmatch(
         r"libinpout32: [^\n]*\b" + re.escape(address) + r"\b[^\n]*; [^\n]*(modprobe|adduser|rmmod|dmesg)[^\n]*\. "
         r"Writes to " + re.escape(address) + r" are dropped and reads give 0xFF\.\n",
@@ -67,7 +81,7 @@ def assert_told_once_and_every_line_warns(running, address):
 
 def test_the_program_in_the_build_tree_finds_the_library_built_beside_it(program):
     # The first run after the build: the program where the build left it, no /v, no set-up.
-    if 0x378 in kernel_port_addresses():
+    if port_at(0x378):
         pytest.skip("this machine has a parallel port at 0x378")
     program.path = Path(os.environ["TESSALINE"]).resolve()
     assert Path(REAL_LIBRARY).resolve() == program.path.parent / "libinpout32.so"
@@ -86,7 +100,7 @@ def test_the_program_in_the_build_tree_finds_the_library_built_beside_it(program
     (["/o", "FFFFFFFF"], "0xFFFFFFFF"),
 ])
 def test_a_port_that_cannot_be_had_is_told_once_and_every_line_warns(program, args, address):
-    if int(address, 16) in kernel_port_addresses():
+    if port_at(int(address, 16)):
         pytest.skip(f"this machine has a parallel port at {address}")
     running = with_real_library(program).start("/d", "50", *args, faketime="2026-12-16 09:05:00")
     running.read_until(lambda output: output.count(b"\r\n") >= STATUS_LINES)

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The eight GPIO lines: the chip named by the setting, the one request that holds the lines, and the
+// one report when they cannot be had.
+#include "gpio/gpio_port.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <array>
+#include <optional>
+#include <variant>
+
+namespace gpio {
+
+namespace {
+
+constexpr const char* DROPPED = " Writes are dropped and reads give 0xFF.";
+constexpr const char* SET_IT = "TESSALINE_GPIO";
+
+std::string SystemErrorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, which may or may not be in the buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+struct Chip {
+  GpioChip* handle = nullptr;
+  std::string path;
+  std::string label;
+};
+
+// What went wrong, already in the words the user reads: what, then what to do.
+struct Failure {
+  std::string what;
+  std::string fix;
+};
+
+using Opened = std::variant<Chip, Failure>;
+
+Failure NoPermission(const std::string& path) {
+  return {"no permission to use " + path,
+          "join the gpio group (sudo adduser $USER gpio; on Debian first let that group use /dev/gpiochip*, see "
+          "the builder's guide), then log in again"};
+}
+
+Failure OtherFailure(const std::string& what, int error) {
+  return {what + ": " + SystemErrorText(error), "see dmesg for what the GPIO driver says"};
+}
+
+// "gpiochip0 [pinctrl-bcm2835], gpiochip1 [raspberrypi-exp-gpio]": each chip with its label where it
+// may be opened.
+std::string ChipsFound(const GpioCalls& calls) {
+  std::string found;
+  for (const std::string& path : calls.chipFiles()) {
+    std::string entry = BaseName(path);
+    if (GpioChip* chip = calls.openChip(path.c_str())) {
+      entry += " [" + calls.chipLabel(chip) + "]";
+      calls.closeChip(chip);
+    }
+    found += (found.empty() ? "" : ", ") + entry;
+  }
+  return found.empty() ? "none" : found;
+}
+
+Failure NoSuchChip(const GpioCalls& calls, const std::string& name) {
+  return {"no GPIO chip " + name + " (chips found: " + ChipsFound(calls) + ")",
+          "name one of them in " + std::string(SET_IT) + ", as described in the builder's guide"};
+}
+
+Opened OpenPath(const GpioCalls& calls, const std::string& path, const std::string& name) {
+  errno = 0;
+  GpioChip* chip = calls.openChip(path.c_str());
+  if (chip != nullptr) return Chip{chip, path, calls.chipLabel(chip)};
+  const int error = errno;
+  if (error == EACCES || error == EPERM) return NoPermission(path);
+  if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTTY) return NoSuchChip(calls, name);
+  return OtherFailure(path + " cannot be opened", error);
+}
+
+// The chip as the setting names it: a device path, a number (gpiochipN), a device name, or else a
+// label that one of the chips carries.
+Opened OpenChip(const GpioCalls& calls, const std::string& name) {
+  if (name.front() == '/') return OpenPath(calls, name, name);
+  if (AllDigits(name)) return OpenPath(calls, "/dev/gpiochip" + name, name);
+  const std::vector<std::string> files = calls.chipFiles();
+  for (const std::string& path : files) {
+    if (BaseName(path) == name) return OpenPath(calls, path, name);
+  }
+  std::optional<Failure> refused;
+  for (const std::string& path : files) {
+    errno = 0;
+    GpioChip* chip = calls.openChip(path.c_str());
+    if (chip == nullptr) {
+      if ((errno == EACCES || errno == EPERM) && !refused) refused = NoPermission(path);
+      continue;
+    }
+    std::string label = calls.chipLabel(chip);
+    if (label == name) return Chip{chip, path, label};
+    calls.closeChip(chip);
+  }
+  // A label may stand on a chip that this user cannot open: then that is what to fix.
+  if (refused) return *refused;
+  return NoSuchChip(calls, name);
+}
+
+std::string LineList(const std::array<unsigned, 8>& offsets) {
+  std::string list;
+  for (const unsigned offset : offsets) list += (list.empty() ? "" : ",") + std::to_string(offset);
+  return list;
+}
+
+std::string ChipName(const Chip& chip) { return BaseName(chip.path) + " [" + chip.label + "]"; }
+
+std::optional<Failure> CheckLines(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
+  const unsigned count = calls.lineCount(chip.handle);
+  for (std::size_t bit = 0; bit < setting.offsets.size(); ++bit) {
+    if (setting.offsets[bit] >= count) {
+      return Failure{ChipName(chip) + " has " + std::to_string(count) + " lines, 0 to " +
+                         std::to_string(count == 0 ? 0 : count - 1) + ": no line " +
+                         std::to_string(setting.offsets[bit]) + " for data bit " + std::to_string(bit),
+                     "choose lines that it has in " + std::string(SET_IT)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The first line that another program holds. Asked before the request: the kernel sets the lines
+// one by one as outputs and lets them go again when a later one is held, which would put part of a
+// byte on the lines.
+std::optional<Failure> Held(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
+  for (std::size_t bit = 0; bit < setting.offsets.size(); ++bit) {
+    const std::string holder = calls.lineConsumer(chip.handle, setting.offsets[bit]);
+    if (holder.empty()) continue;
+    return Failure{"line " + std::to_string(setting.offsets[bit]) + " of " + ChipName(chip) + " (data bit " +
+                       std::to_string(bit) + ") is held by another program (\"" + holder + "\")",
+                   "stop that program, or choose other lines in " + std::string(SET_IT)};
+  }
+  return std::nullopt;
+}
+
+Failure Busy(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
+  if (std::optional<Failure> held = Held(calls, chip, setting)) return *held;
+  return {"a line among " + LineList(setting.offsets) + " of " + ChipName(chip) + " is held by another program",
+          "stop that program, or choose other lines in " + std::string(SET_IT)};
+}
+
+std::array<int, 8> Levels(std::uint8_t byte) {
+  std::array<int, 8> levels{};
+  for (std::size_t bit = 0; bit < levels.size(); ++bit) levels[bit] = (byte >> bit) & 1;
+  return levels;
+}
+
+std::string Describe(const Failure& failure) { return "libinpout32: " + failure.what + "; " + failure.fix + "."; }
+
+}  // namespace
+
+bool GpioPort::Acquire(std::uint8_t levels) {
+  if (tried_) return request_ != nullptr;
+  tried_ = true;
+  const char* text = calls_.setting();
+  const std::optional<LineSetting> setting = ParseLineSetting(text);
+  if (!setting) {
+    calls_.report(Describe({std::string(SET_IT) + "=\"" + text + "\" names no chip and eight lines",
+                            "write it as CHIP or CHIP:L0,L1,L2,L3,L4,L5,L6,L7 (eight different line numbers, data "
+                            "bit 0 first), for example gpiochip0:5,6,12,13,19,16,26,20, or unset it"}) +
+                  DROPPED);
+    return false;
+  }
+  Opened opened = OpenChip(calls_, setting->chip);
+  if (const Failure* failure = std::get_if<Failure>(&opened)) {
+    calls_.report(Describe(*failure) + DROPPED);
+    return false;
+  }
+  // The chip stays open as long as its lines are held: for the rest of the process.
+  const Chip chip = std::get<Chip>(opened);
+  std::optional<Failure> failure = CheckLines(calls_, chip, *setting);
+  if (!failure) failure = Held(calls_, chip, *setting);
+  if (!failure) {
+    const std::array<int, 8> initial = Levels(levels);
+    errno = 0;
+    request_ = calls_.requestOutputs(chip.handle, setting->offsets.data(), initial.data(),
+                                     static_cast<unsigned>(initial.size()), CONSUMER);
+    const int error = errno;
+    if (request_ == nullptr) {
+      if (error == EBUSY) {
+        failure = Busy(calls_, chip, *setting);
+      } else if (error == EACCES || error == EPERM) {
+        failure = NoPermission(chip.path);
+      } else {
+        failure = OtherFailure(
+            "the lines " + LineList(setting->offsets) + " of " + ChipName(chip) + " cannot be set as outputs", error);
+      }
+    }
+  }
+  if (failure) {
+    calls_.closeChip(chip.handle);
+    calls_.report(Describe(*failure) + DROPPED);
+    return false;
+  }
+  lines_ = "the lines " + LineList(setting->offsets) + " of " + ChipName(chip);
+  return true;
+}
+
+std::int32_t GpioPort::Read(std::int32_t /*address*/) {
+  const std::lock_guard lock(mutex_);
+  // Read before any write: the lines go out low, as a register after reset.
+  if (!Acquire(0)) return UNREACHABLE_PORT_VALUE;
+  std::array<int, 8> levels{};
+  errno = 0;
+  if (calls_.getLevels(request_, levels.data()) != 0) {
+    const int error = errno;
+    if (!readFailureReported_) {
+      readFailureReported_ = true;
+      calls_.report("libinpout32: " + lines_ + " cannot be read back: " + SystemErrorText(error) +
+                    "; see dmesg for what the GPIO driver says. Reads give 0xFF.");
+    }
+    return UNREACHABLE_PORT_VALUE;
+  }
+  std::int32_t value = 0;
+  for (std::size_t bit = 0; bit < levels.size(); ++bit) value |= (levels[bit] != 0 ? 1 : 0) << bit;
+  return value;
+}
+
+void GpioPort::Write(std::int32_t /*address*/, std::int32_t value) {
+  const std::lock_guard lock(mutex_);
+  const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+  const bool first = !tried_;
+  if (!Acquire(byte)) return;
+  // The request itself put the first byte on the lines.
+  if (first) return;
+  const std::array<int, 8> levels = Levels(byte);
+  errno = 0;
+  if (calls_.setLevels(request_, levels.data()) != 0 && !writeFailureReported_) {
+    const int error = errno;
+    writeFailureReported_ = true;
+    calls_.report("libinpout32: " + lines_ + " cannot be set: " + SystemErrorText(error) +
+                  "; see dmesg for what the GPIO driver says. Writes that fail are dropped.");
+  }
+}
+
+}  // namespace gpio

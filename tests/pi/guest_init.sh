@@ -1,0 +1,149 @@
+#!/bin/busybox sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# /init of the small Linux guest on an emulated Raspberry Pi 3 in which the installed arm64 program
+# drives eight GPIO lines of the header through libgpiod, as a user in group gpio would on a real Pi.
+#
+# Each run's standard output and error go to files, shown on the console at the end. Before each
+# step a marker pulse goes out on GPIO 21 (header pin 40, none of the clock's lines), through the
+# kernel's sysfs interface: the host splits QEMU's trace of the GPIO block's registers into steps
+# with them, and the file "markers" says which pulse opened which step.
+
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t debugfs debugfs /sys/kernel/debug
+exec </dev/console >/dev/console 2>&1
+dmesg -n 1
+read -r booted _ </proc/uptime
+
+PROGRAM=/usr/bin/tessaline
+OUT=/tmp/out
+mkdir -p /tmp $OUT
+chmod 1777 /tmp $OUT
+
+# The sysfs number of a line of the header's chip: its base plus the line.
+for chip in /sys/class/gpio/gpiochip*; do
+  [ "$(cat $chip/label)" = pinctrl-bcm2835 ] && BASE=$(cat $chip/base)
+done
+echo "$BASE" >$OUT/base
+ls /dev/gpiochip* >$OUT/chips
+
+MARKER=$((BASE + 21))
+echo $MARKER >/sys/class/gpio/export
+echo low >/sys/class/gpio/gpio$MARKER/direction
+marker=0
+mark() {
+  marker=$((marker + 1))
+  echo 1 >/sys/class/gpio/gpio$MARKER/value
+  echo 0 >/sys/class/gpio/gpio$MARKER/value
+  echo "$marker $1" >>$OUT/markers
+}
+
+# What the kernel says of the clock's lines (and the marker's): direction, level and holder.
+lines_now() {  # file
+  grep -E "gpio-($((BASE + 5))|$((BASE + 6))|$((BASE + 12))|$((BASE + 13))|$((BASE + 16))|$((BASE + 19))|$((BASE + 20))|$((BASE + 26))) " \
+    /sys/kernel/debug/gpio >"$1"
+}
+
+# Runs go through su, which becomes the user's shell, which becomes the program: in the background,
+# $! is the program's pid.
+
+# Waits up to ten seconds for the run to end; a run that does not end is killed and says so.
+wait_for_end() {  # pid, name
+  tries=0
+  while kill -0 "$1" 2>/dev/null && [ $tries -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    echo "still running" >>$OUT/$2.code
+    kill -9 "$1"
+  fi
+  wait "$1"
+  echo "exit $?" >>$OUT/$2.code
+}
+
+# Waits up to twenty seconds for a run's output to reach a size, in lines or in bytes.
+wait_for_output() {  # wc option (-l or -c), file, count
+  tries=0
+  while [ "$(cat "$2" 2>/dev/null | wc "$1")" -lt "$3" ] && [ $tries -lt 200 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
+# A clock run at a set time, stopped by /q from a second process of the same user once it has
+# printed a number of status lines. The setting, where one is given, is the environment's.
+clock() {  # name, user, time of day, status lines, switches, setting
+  name=$1 user=$2
+  mark "$name"
+  date -s "2026-12-16 $3:00" >/dev/null
+  setting=${6:+TESSALINE_GPIO=$6}
+  su -s /bin/sh "$user" -c "$setting exec $PROGRAM $5 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  wait_for_output -l $OUT/$name.out "$4"
+  lines_now $OUT/$name.lines
+  su -s /bin/sh "$user" -c "exec $PROGRAM /q >$OUT/$name.quit.out 2>$OUT/$name.quit.err"
+  wait_for_end $pid "$name"
+  mark "$name ended"
+  lines_now $OUT/$name.released
+  sleep 0.3  # nothing may reach the lines now
+}
+
+# The pinout test: bit 7 asked for, then 9, which ends it; each answer once the prompt is out.
+PROMPT_SIZE=63
+pinout() {
+  name=pinout
+  mark $name
+  mkfifo $OUT/$name.in
+  chmod 666 $OUT/$name.in
+  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  exec 3>$OUT/$name.in
+  wait_for_output -c $OUT/$name.out $PROMPT_SIZE
+  sleep 0.5
+  echo 7 >&3
+  wait_for_output -c $OUT/$name.out $((2 * PROMPT_SIZE))
+  sleep 1.2
+  lines_now $OUT/$name.lines
+  echo 9 >&3
+  wait_for_end $pid $name
+  exec 3>&-
+  mark "$name ended"
+  sleep 0.3
+}
+
+insmod /modules/bcm2835_wdt.ko || echo "insmod bcm2835_wdt failed"
+# As a udev rule makes it on Debian, and Raspberry Pi OS by itself: the gpio group may use the chips.
+chgrp gpio /dev/gpiochip* && chmod 660 /dev/gpiochip*
+ls -ln /dev/gpiochip0 >$OUT/device
+
+read -r started _ </proc/uptime
+clock hours_and_minutes clock 09:05 8 "/d 100"
+read -r first _ </proc/uptime
+clock inverted clock 09:05 4 "/xor 255 /d 100"
+clock twelve_hour clock 13:45 4 "/12 /d 100"
+pinout
+clock no_chip clock 09:05 4 "/d 100" gpiochip7
+clock no_permission stranger 09:05 4 "/d 100"
+# Another program holds line 26 (data bit 6): the kernel's sysfs interface, as a script might.
+echo $((BASE + 26)) >/sys/class/gpio/export
+clock line_held clock 09:05 4 "/d 100"
+echo $((BASE + 26)) >/sys/class/gpio/unexport
+clock stopped clock 09:05 2 "/d 1024"
+mark end
+read -r ended _ </proc/uptime
+# Seconds since the kernel started, for a person: at /init, at the first clock's start, once it
+# had run, and at the end.
+echo "booted $booted started $started first $first ended $ended" >$OUT/uptime
+
+echo "@@@ results"
+for file in $OUT/*; do
+  [ -f "$file" ] || continue
+  echo "@@@ file ${file##*/}"
+  base64 "$file"
+done
+echo "@@@ done"
+sync
+reboot -f
