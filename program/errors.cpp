@@ -25,7 +25,10 @@ std::string SystemErrorMessage(int code, std::string_view osText) {
     if (c > ' ' && c != '.') break;
     --end;
   }
-  return "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::string(osText.substr(0, end));
+  // Appended piece by piece: GCC 12 warns, wrongly, of overlapping copies in the sum of these texts.
+  std::string message = "System Error.  Code: ";
+  message.append(std::to_string(code)).append(".\r\n").append(osText.substr(0, end));
+  return message;
 }
 
 }  // namespace tessaline
