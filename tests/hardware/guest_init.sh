@@ -30,33 +30,9 @@ mark() {
   echo "$marker $1" >>$OUT/markers
 }
 
-# Runs go through su, which becomes the user's shell, which becomes the program: in the background,
-# $! is the program's pid.
-
-# Waits up to five seconds for the run to end; a run that does not end is killed and says so.
-wait_for_end() {  # pid, name
-  tries=0
-  while kill -0 "$1" 2>/dev/null && [ $tries -lt 50 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  if kill -0 "$1" 2>/dev/null; then
-    echo "still running" >>$OUT/$2.code
-    kill -9 "$1"
-  fi
-  wait "$1"
-  echo "exit $?" >>$OUT/$2.code
-}
-
-# Waits up to ten seconds for a run's output to reach a size, in lines or in bytes, so that a slow
-# guest gives each run the time it needs.
-wait_for_output() {  # wc option (-l or -c), file, count
-  tries=0
-  while [ "$(cat "$2" 2>/dev/null | wc "$1")" -lt "$3" ] && [ $tries -lt 100 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
+# The runs' waits: up to five seconds for a run to end, ten for its output.
+END_TENTHS=50 OUTPUT_TENTHS=100
+. /guest_console.sh
 
 # A clock run at a set time, stopped by /q from a second process of the same user once it has
 # printed a number of status lines.
@@ -232,11 +208,5 @@ mark end
 read -r ended _ </proc/uptime
 echo "booted $booted ended $ended" >$OUT/uptime  # seconds since the kernel started, for a person
 
-echo "@@@ results"
-for file in $OUT/*; do
-  [ -f "$file" ] || continue
-  echo "@@@ file ${file##*/}"
-  base64 "$file"
-done
-echo "@@@ done"
+show_files
 poweroff -f
