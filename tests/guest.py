@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The host's side of the tests that boot a small Linux guest under QEMU: packing its root, running
 the emulated machine to its end, and reading back the files that the guest shows on its console
-(guest_console.sh, the guest's side)."""
+(guest_side.sh, the guest's side)."""
 
 import base64
 import shutil
@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 # The guest's side, copied into each guest's root and sourced there.
-CONSOLE_SCRIPT = Path(__file__).with_name("guest_console.sh")
+GUEST_SCRIPT = Path(__file__).with_name("guest_side.sh")
 
 
 def copy_shared_libraries(listed, root):

@@ -32,7 +32,7 @@ mark() {
 
 # The runs' waits: up to five seconds for a run to end, ten for its output.
 END_TENTHS=50 OUTPUT_TENTHS=100
-. /guest_console.sh
+. /guest_side.sh
 
 # A clock run at a set time, stopped by /q from a second process of the same user once it has
 # printed a number of status lines.
@@ -56,11 +56,7 @@ PROMPT_SIZE=63
 pinout() {
   name=pinout
   mark $name
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
   sleep 0.3
   echo 7 >&3
@@ -107,12 +103,8 @@ replaced_by_pinout() {
   mark $name
   date -s "2026-12-16 09:05:00" >/dev/null
   start_old_clock $name
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
   mark "$name new"
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name
   wait_for_end $old $name.old
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
   sleep 0.5
@@ -129,11 +121,8 @@ held_past_the_wait() {
   name=held
   mark $name
   date -s "2026-12-16 09:05:00" >/dev/null
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.pinout.out 2>$OUT/$name.pinout.err" &
-  pinout=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name $name.pinout
+  pinout=$pid
   wait_for_output -c $OUT/$name.pinout.out $PROMPT_SIZE
   mark "$name clock"
   read -r started _ </proc/uptime

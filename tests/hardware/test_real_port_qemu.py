@@ -91,7 +91,7 @@ def build_initramfs(work):
     shutil.copy2("/bin/busybox", root / "bin" / "busybox")
     shutil.copy2(INIT, root / "init")
     (root / "init").chmod(0o755)
-    shutil.copy2(emulated.CONSOLE_SCRIPT, root / "guest_console.sh")
+    shutil.copy2(emulated.GUEST_SCRIPT, root / "guest_side.sh")
     (root / "etc" / "passwd").write_text(PASSWD)
     (root / "etc" / "group").write_text(GROUP)
     for module in MODULES:

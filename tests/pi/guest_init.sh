@@ -48,7 +48,7 @@ lines_now() {  # file
 
 # The runs' waits: up to ten seconds for a run to end, twenty for its output.
 END_TENTHS=100 OUTPUT_TENTHS=200
-. /guest_console.sh
+. /guest_side.sh
 
 # A clock run at a set time, stopped by /q from a second process of the same user once it has
 # printed a number of status lines. The setting, where one is given, is the environment's.
@@ -73,11 +73,7 @@ PROMPT_SIZE=63
 pinout() {
   name=pinout
   mark $name
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
   sleep 0.5
   echo 7 >&3

@@ -13,7 +13,7 @@ UNIT=tessaline@378.service
 STATUS_REGISTER=889  # 0x379
 mkdir -p $OUT
 chmod 1777 $OUT  # the person's runs write their output here too
-. /usr/local/lib/tessaline-test/guest_console.sh
+. /usr/local/lib/tessaline-test/guest_side.sh
 
 marker=0
 mark() {

@@ -93,7 +93,7 @@ def build_overlay(work, deb):
     (overlay / "usr" / "local" / "sbin").mkdir(parents=True)
     shutil.copy2(DRIVER, overlay / "usr" / "local" / "sbin" / "guest-driver")
     (overlay / "usr" / "local" / "lib" / "tessaline-test").mkdir(parents=True)
-    shutil.copy2(emulated.CONSOLE_SCRIPT, overlay / "usr" / "local" / "lib" / "tessaline-test" / "guest_console.sh")
+    shutil.copy2(emulated.GUEST_SCRIPT, overlay / "usr" / "local" / "lib" / "tessaline-test" / "guest_side.sh")
     # The serial console carries the results; no login prompt on it, nor the gettys and the boot
     # records that nobody here reads, which cost the emulated machine seconds each.
     for unit in ("serial-getty@ttyS0.service", "getty.target", "systemd-update-utmp.service",

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The guest's side of the tests that boot a small Linux guest under QEMU, sourced by its /init or
-# its driver: waiting for the runs of the program, and showing their files to the host on the
-# console (tests/guest.py reads them back). Plain POSIX sh: busybox's, and Debian's in the booted
-# system. OUT names the directory of the runs' files.
+# its driver: starting and waiting for the runs of the program, and showing their files to the host
+# on the console (tests/guest.py reads them back). Plain POSIX sh: busybox's, and Debian's in the
+# booted system. OUT names the directory of the runs' files, PROGRAM the installed program.
 
 # Runs go through su, which becomes the user's shell, which becomes the program: in the background,
 # $! is the program's pid.
@@ -21,6 +21,16 @@ wait_for_end() {  # pid, name
   fi
   wait "$1"
   echo "exit $?" >>"$OUT/$2.code"
+}
+
+# The pinout test as user clock, its answers from the pipe OUT/NAME.in (open on descriptor 3 from
+# here on), its output in OUT/FILES.out and .err; $pid is its pid.
+start_pinout() {  # name, files (the name's unless given)
+  mkfifo "$OUT/$1.in"
+  chmod 666 "$OUT/$1.in"
+  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$1.in >$OUT/${2:-$1}.out 2>$OUT/${2:-$1}.err" &
+  pid=$!
+  exec 3>"$OUT/$1.in"
 }
 
 # Waits up to OUTPUT_TENTHS tenths of a second for a run's output to reach a size, in lines or in
