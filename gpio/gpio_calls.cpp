@@ -4,13 +4,13 @@
 #include "gpio/gpio_calls.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <gpiod.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "ports/stderr_line.h"
 
 namespace gpio {
 
@@ -90,18 +90,7 @@ std::vector<std::string> ChipFiles() {
 
 const char* Setting() { return getenv("TESSALINE_GPIO"); }
 
-void Report(std::string_view line) {
-  // One write, so that the line stays whole beside the program's own output.
-  std::string text(line);
-  text += '\n';
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t count = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;  // nowhere left to tell it
-    done += static_cast<std::size_t>(count);
-  }
-}
+void Report(std::string_view line) { ports::WriteStderrLine(line); }
 
 }  // namespace
 

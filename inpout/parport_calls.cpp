@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "ports/stderr_line.h"
+
 namespace inpout {
 
 namespace {
@@ -43,18 +45,7 @@ std::int64_t MonotonicMs() {
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-void Report(std::string_view line) {
-  // One write, so that the line stays whole beside the program's own output.
-  std::string text(line);
-  text += '\n';
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t count = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;  // nowhere left to tell it
-    done += static_cast<std::size_t>(count);
-  }
-}
+void Report(std::string_view line) { ports::WriteStderrLine(line); }
 
 }  // namespace
 

@@ -165,6 +165,29 @@ if [ -n "$(missing_of "${arm64_packages[@]}")" ]; then
   install_missing "${arm64_packages[@]}"
 fi
 
+# Fills a cache of the emulated machines' guests: `fetch` puts the cache's files into a directory of
+# this user's, under the cache's own name, tried again once after refreshing the package lists (they
+# may name a kernel that the archive has replaced since). The cache is put in place whole, so that an
+# interrupted run leaves no half cache behind.
+fill_guest_cache() {  # cache directory, fetch function (into the directory it is given), check function
+  local cache=$1 fetch=$2 check=$3
+  cache_work=$(mktemp -d)
+  trap 'rm -rf "${cache_work:-}"' EXIT
+  if ! "$fetch" "$cache_work"; then
+    "${as_root[@]}" apt-get update -qq
+    rm -rf "${cache_work:?}"/*
+    "$fetch" "$cache_work"
+  fi
+  "${as_root[@]}" mkdir -p "${cache%/*}"
+  "${as_root[@]}" rm -rf "$cache.new"
+  "${as_root[@]}" cp -r "$cache_work/${cache##*/}" "$cache.new"
+  "${as_root[@]}" chmod -R u=rwX,go=rX "$cache.new"
+  "${as_root[@]}" rm -rf "$cache"
+  "${as_root[@]}" mv "$cache.new" "$cache"
+  rm -rf "$cache_work"
+  "$check"
+}
+
 # The guest of the real-port test boots Debian 12's own kernel and loads its parport, parport_pc
 # and ppdev modules. They come out of the kernel package without installing it (its hooks would
 # build an initramfs and touch the boot loader of this machine), into a cache of their own that any
@@ -195,22 +218,7 @@ fetch_guest_kernel() {  # into $1, a directory of this user's
     echo "$package" >"$1/guest-kernel/package"
 }
 if ! have_guest_kernel; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  if ! fetch_guest_kernel "$work"; then
-    # The package lists may name a kernel that the archive has replaced since.
-    "${as_root[@]}" apt-get update -qq
-    rm -rf "${work:?}"/*
-    fetch_guest_kernel "$work"
-  fi
-  # Put in place whole, so that an interrupted run leaves no half cache behind.
-  "${as_root[@]}" mkdir -p "${guest_kernel%/*}"
-  "${as_root[@]}" rm -rf "$guest_kernel.new"
-  "${as_root[@]}" cp -r "$work/guest-kernel" "$guest_kernel.new"
-  "${as_root[@]}" chmod -R u=rwX,go=rX "$guest_kernel.new"
-  "${as_root[@]}" rm -rf "$guest_kernel"
-  "${as_root[@]}" mv "$guest_kernel.new" "$guest_kernel"
-  have_guest_kernel
+  fill_guest_cache "$guest_kernel" fetch_guest_kernel have_guest_kernel
 fi
 
 # The emulated Raspberry Pi 3 of the GPIO test boots Debian 12's own arm64 kernel, which carries the
@@ -246,21 +254,7 @@ fetch_pi_guest() {  # into $1, a directory of this user's
     echo "$package" >"$1/pi-guest/package"
 }
 if ! have_pi_guest; then
-  pi_work=$(mktemp -d)
-  trap 'rm -rf "${work:-}" "$pi_work"' EXIT
-  if ! fetch_pi_guest "$pi_work"; then
-    # The package lists may name a kernel that the archive has replaced since.
-    "${as_root[@]}" apt-get update -qq
-    rm -rf "${pi_work:?}"/*
-    fetch_pi_guest "$pi_work"
-  fi
-  "${as_root[@]}" mkdir -p "${pi_guest%/*}"
-  "${as_root[@]}" rm -rf "$pi_guest.new"
-  "${as_root[@]}" cp -r "$pi_work/pi-guest" "$pi_guest.new"
-  "${as_root[@]}" chmod -R u=rwX,go=rX "$pi_guest.new"
-  "${as_root[@]}" rm -rf "$pi_guest"
-  "${as_root[@]}" mv "$pi_guest.new" "$pi_guest"
-  have_pi_guest
+  fill_guest_cache "$pi_guest" fetch_pi_guest have_pi_guest
 fi
 
 # The service test (tests/service) boots a small Debian 12 root with systemd on that kernel, built

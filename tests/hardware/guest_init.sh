@@ -30,33 +30,9 @@ mark() {
   echo "$marker $1" >>$OUT/markers
 }
 
-# Runs go through su, which becomes the user's shell, which becomes the program: in the background,
-# $! is the program's pid.
-
-# Waits up to five seconds for the run to end; a run that does not end is killed and says so.
-wait_for_end() {  # pid, name
-  tries=0
-  while kill -0 "$1" 2>/dev/null && [ $tries -lt 50 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  if kill -0 "$1" 2>/dev/null; then
-    echo "still running" >>$OUT/$2.code
-    kill -9 "$1"
-  fi
-  wait "$1"
-  echo "exit $?" >>$OUT/$2.code
-}
-
-# Waits up to ten seconds for a run's output to reach a size, in lines or in bytes, so that a slow
-# guest gives each run the time it needs.
-wait_for_output() {  # wc option (-l or -c), file, count
-  tries=0
-  while [ "$(cat "$2" 2>/dev/null | wc "$1")" -lt "$3" ] && [ $tries -lt 100 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
+# The runs' waits: up to five seconds for a run to end, ten for its output.
+END_TENTHS=50 OUTPUT_TENTHS=100
+. /guest_side.sh
 
 # A clock run at a set time, stopped by /q from a second process of the same user once it has
 # printed a number of status lines.
@@ -80,11 +56,7 @@ PROMPT_SIZE=63
 pinout() {
   name=pinout
   mark $name
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
   sleep 0.3
   echo 7 >&3
@@ -131,12 +103,8 @@ replaced_by_pinout() {
   mark $name
   date -s "2026-12-16 09:05:00" >/dev/null
   start_old_clock $name
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
   mark "$name new"
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name
   wait_for_end $old $name.old
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
   sleep 0.5
@@ -153,11 +121,8 @@ held_past_the_wait() {
   name=held
   mark $name
   date -s "2026-12-16 09:05:00" >/dev/null
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.pinout.out 2>$OUT/$name.pinout.err" &
-  pinout=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name $name.pinout
+  pinout=$pid
   wait_for_output -c $OUT/$name.pinout.out $PROMPT_SIZE
   mark "$name clock"
   read -r started _ </proc/uptime
@@ -232,11 +197,5 @@ mark end
 read -r ended _ </proc/uptime
 echo "booted $booted ended $ended" >$OUT/uptime  # seconds since the kernel started, for a person
 
-echo "@@@ results"
-for file in $OUT/*; do
-  [ -f "$file" ] || continue
-  echo "@@@ file ${file##*/}"
-  base64 "$file"
-done
-echo "@@@ done"
+show_files
 poweroff -f

@@ -13,15 +13,18 @@ scripts/install-dependencies.sh), TESSALINE_HARDWARE_WORK where the guest is bui
 and trace are kept for a person to read.
 """
 
-import base64
 import lzma
 import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import guest as emulated  # noqa: E402  the guest's root, its run under QEMU, its files on the console
 
 BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/default")).resolve()
 KERNEL = Path(os.environ.get("TESSALINE_GUEST_KERNEL", "/var/cache/tessaline/guest-kernel"))
@@ -58,14 +61,7 @@ def copy_shared_libraries(binary, root):
     """Each library that the loader resolves for `binary`, at the same path in the guest."""
     listed = run(["ldd", str(binary)])
     assert listed.returncode == 0, listed.stderr.decode()
-    for line in listed.stdout.decode().splitlines():
-        parts = line.split()
-        path = parts[2] if len(parts) >= 3 and parts[1] == "=>" else parts[0]
-        if not path.startswith("/"):
-            continue  # the vDSO, which the kernel brings
-        target = root / path.lstrip("/")
-        target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(Path(path).resolve(), target)
+    emulated.copy_shared_libraries(listed.stdout.decode(), root)
 
 
 def uncompressed_kernel(work):
@@ -95,6 +91,7 @@ def build_initramfs(work):
     shutil.copy2("/bin/busybox", root / "bin" / "busybox")
     shutil.copy2(INIT, root / "init")
     (root / "init").chmod(0o755)
+    shutil.copy2(emulated.GUEST_SCRIPT, root / "guest_side.sh")
     (root / "etc" / "passwd").write_text(PASSWD)
     (root / "etc" / "group").write_text(GROUP)
     for module in MODULES:
@@ -111,14 +108,7 @@ def build_initramfs(work):
     for binary in (program, libraries[0]):
         copy_shared_libraries(binary, root)
 
-    archive = work / "initramfs.cpio"
-    files = sorted(str(p.relative_to(root)) for p in root.rglob("*"))
-    with archive.open("wb") as out:
-        packed = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"], cwd=root,
-                                input="\n".join(files).encode() + b"\n", stdout=out, stderr=subprocess.PIPE,
-                                check=False)
-    assert packed.returncode == 0, packed.stderr.decode()
-    return archive
+    return emulated.pack_cpio(root, work / "initramfs.cpio")
 
 
 def boot(work, kernel, initramfs):
@@ -132,32 +122,8 @@ def boot(work, kernel, initramfs):
                "-append", "console=ttyS0 quiet panic=-1",
                "-parallel", f"file:{printed}",
                "-d", "trace:parallel_ioport_write", "-D", str(trace), "-msg", "timestamp=on"]
-    with console.open("wb") as out:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            process.wait(BOOT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            pytest.fail(f"the guest did not power off within {BOOT_TIMEOUT} s; its console is in {console}")
+    emulated.run_to_end(command, console, BOOT_TIMEOUT)
     return console.read_bytes(), trace.read_text() if trace.exists() else "", printed
-
-
-def guest_files(console):
-    """The files that the guest showed on its console, by name."""
-    text = console.decode(errors="replace").replace("\r", "")
-    assert "@@@ done" in text, f"the guest did not finish its cases:\n{text[-3000:]}"
-    files = {}
-    name = None
-    for line in text[text.index("@@@ results"):].splitlines()[1:]:
-        if line.startswith("@@@ file "):
-            name = line[len("@@@ file "):]
-            files[name] = b""
-        elif line.startswith("@@@ done"):
-            break
-        elif name is not None:
-            files[name] += base64.b64decode(line)
-    return files
 
 
 # With -msg timestamp=on each line starts with QEMU's pid and the host's time: "123@1797463034.169715:".
@@ -192,22 +158,14 @@ def writes_by_step(writes, markers):
     return steps, started
 
 
-class Guest:
+class Guest(emulated.GuestFiles):
     def __init__(self, files, timed_steps, started, printed):
-        self.files = files
+        super().__init__(files)
         self.timed_steps = timed_steps
         self.steps = {name: [(register, value) for _, register, value in writes]
                       for name, writes in timed_steps.items()}
         self.started = started
         self.printed = printed
-
-    def text(self, name):
-        return self.files.get(name, b"").decode(errors="replace").strip()
-
-    def lines(self, name):
-        lines = self.files[f"{name}.out"].split(b"\r\n")
-        assert lines.pop() == b"", self.files[f"{name}.out"]
-        return lines
 
 
 @pytest.fixture(scope="module")
@@ -217,11 +175,8 @@ def guest():
     WORK.mkdir(parents=True, exist_ok=True)
     (WORK / "takeover.txt").unlink(missing_ok=True)
     console, trace, printed = boot(WORK, uncompressed_kernel(WORK), build_initramfs(WORK))
-    files = guest_files(console)
-    markers = []
-    for line in files.get("markers", b"").decode().splitlines():
-        number, name = line.split(" ", 1)
-        markers.append((int(number), name))
+    files = emulated.guest_files(console)
+    markers = emulated.markers(files)
     # Steps are told apart by their markers: each must show in the trace once, in order.
     marker_writes = [value - MARKER_BASE for _, register, value in port_writes(trace)
                      if register == STATUS_REGISTER and value > MARKER_BASE]

@@ -46,32 +46,9 @@ lines_now() {  # file
     /sys/kernel/debug/gpio >"$1"
 }
 
-# Runs go through su, which becomes the user's shell, which becomes the program: in the background,
-# $! is the program's pid.
-
-# Waits up to ten seconds for the run to end; a run that does not end is killed and says so.
-wait_for_end() {  # pid, name
-  tries=0
-  while kill -0 "$1" 2>/dev/null && [ $tries -lt 100 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  if kill -0 "$1" 2>/dev/null; then
-    echo "still running" >>$OUT/$2.code
-    kill -9 "$1"
-  fi
-  wait "$1"
-  echo "exit $?" >>$OUT/$2.code
-}
-
-# Waits up to twenty seconds for a run's output to reach a size, in lines or in bytes.
-wait_for_output() {  # wc option (-l or -c), file, count
-  tries=0
-  while [ "$(cat "$2" 2>/dev/null | wc "$1")" -lt "$3" ] && [ $tries -lt 200 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
+# The runs' waits: up to ten seconds for a run to end, twenty for its output.
+END_TENTHS=100 OUTPUT_TENTHS=200
+. /guest_side.sh
 
 # A clock run at a set time, stopped by /q from a second process of the same user once it has
 # printed a number of status lines. The setting, where one is given, is the environment's.
@@ -96,11 +73,7 @@ PROMPT_SIZE=63
 pinout() {
   name=pinout
   mark $name
-  mkfifo $OUT/$name.in
-  chmod 666 $OUT/$name.in
-  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$name.in >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  exec 3>$OUT/$name.in
+  start_pinout $name
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
   sleep 0.5
   echo 7 >&3
@@ -138,12 +111,6 @@ read -r ended _ </proc/uptime
 # had run, and at the end.
 echo "booted $booted started $started first $first ended $ended" >$OUT/uptime
 
-echo "@@@ results"
-for file in $OUT/*; do
-  [ -f "$file" ] || continue
-  echo "@@@ file ${file##*/}"
-  base64 "$file"
-done
-echo "@@@ done"
+show_files
 sync
 reboot -f

@@ -14,15 +14,18 @@ scripts/install-dependencies.sh), TESSALINE_PI_WORK where the guest is built and
 trace are kept for a person to read.
 """
 
-import base64
 import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import guest as emulated  # noqa: E402  the guest's root, its run under QEMU, its files on the console
 
 BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/arm64")).resolve()
 GUEST = Path(os.environ.get("TESSALINE_PI_GUEST", "/var/cache/tessaline/pi-guest"))
@@ -75,14 +78,7 @@ def copy_shared_libraries(binary, root):
     """Each library that the arm64 loader resolves for `binary`, at the same path in the guest."""
     listed = run(["qemu-aarch64", LOADER, "--list", str(binary)])
     assert listed.returncode == 0, listed.stderr.decode()
-    for line in listed.stdout.decode().splitlines():
-        parts = line.split()
-        path = parts[2] if len(parts) >= 3 and parts[1] == "=>" else parts[0]
-        if not path.startswith("/"):
-            continue  # the vDSO, which the kernel brings
-        target = root / path.lstrip("/")
-        target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(Path(path).resolve(), target)
+    emulated.copy_shared_libraries(listed.stdout.decode(), root)
 
 
 def build_initramfs(work, package):
@@ -93,6 +89,7 @@ def build_initramfs(work, package):
     shutil.copy2(GUEST / "busybox", root / "bin" / "busybox")
     shutil.copy2(INIT, root / "init")
     (root / "init").chmod(0o755)
+    shutil.copy2(emulated.GUEST_SCRIPT, root / "guest_side.sh")
     (root / "etc" / "passwd").write_text(PASSWD)
     (root / "etc" / "group").write_text(GROUP)
     shutil.copy2(GUEST / "bcm2835_wdt.ko", root / "modules" / "bcm2835_wdt.ko")
@@ -106,14 +103,7 @@ def build_initramfs(work, package):
     for binary in (program, library):
         copy_shared_libraries(binary, root)
 
-    archive = work / "initramfs.cpio"
-    files = sorted(str(p.relative_to(root)) for p in root.rglob("*"))
-    with archive.open("wb") as out:
-        packed = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"], cwd=root,
-                                input="\n".join(files).encode() + b"\n", stdout=out, stderr=subprocess.PIPE,
-                                check=False)
-    assert packed.returncode == 0, packed.stderr.decode()
-    return archive
+    return emulated.pack_cpio(root, work / "initramfs.cpio")
 
 
 def first_byte_seen(trace, position):
@@ -147,39 +137,18 @@ def boot(work, initramfs):
                "-kernel", str(GUEST / "Image"), "-dtb", str(GUEST / "bcm2837-rpi-3-b.dtb"), "-initrd", str(initramfs),
                "-append", "console=ttyAMA0 rdinit=/init quiet",
                "-d", "trace:memory_region_ops_write", "-D", str(trace)]
-    started = time.monotonic()
     first_byte = None
     position = 0
-    with console.open("wb") as out:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        while process.poll() is None:
-            if time.monotonic() - started > BOOT_TIMEOUT:
-                process.kill()
-                process.wait()
-                pytest.fail(f"the guest did not end within {BOOT_TIMEOUT} s; its console is in {console}")
-            time.sleep(0.1)
-            if first_byte is None:
-                seen, position = first_byte_seen(trace, position)
-                if seen:
-                    first_byte = time.monotonic() - started
-    return console.read_bytes(), trace, first_byte, time.monotonic() - started
 
+    def look_for_first_byte(seconds):
+        nonlocal first_byte, position
+        if first_byte is None:
+            seen, position = first_byte_seen(trace, position)
+            if seen:
+                first_byte = seconds
 
-def guest_files(console):
-    """The files that the guest showed on its console, by name."""
-    text = console.decode(errors="replace").replace("\r", "")
-    assert "@@@ done" in text, f"the guest did not finish its cases:\n{text[-3000:]}"
-    files = {}
-    name = None
-    for line in text[text.index("@@@ results"):].splitlines()[1:]:
-        if line.startswith("@@@ file "):
-            name = line[len("@@@ file "):]
-            files[name] = b""
-        elif line.startswith("@@@ done"):
-            break
-        elif name is not None:
-            files[name] += base64.b64decode(line)
-    return files
+    seconds = emulated.run_to_end(command, console, BOOT_TIMEOUT, look_for_first_byte)
+    return console.read_bytes(), trace, first_byte, seconds
 
 
 TRACE_LINE = re.compile(r"memory_region_ops_write .*addr 0x([0-9a-f]+) value 0x([0-9a-f]+) size \d+ name 'bcm2835_gpio'")
@@ -258,19 +227,11 @@ def steps_of(writes, markers):
     return steps
 
 
-class Guest:
+class Guest(emulated.GuestFiles):
     def __init__(self, files, steps, seconds):
-        self.files = files
+        super().__init__(files)
         self.steps = steps
         self.seconds = seconds
-
-    def text(self, name):
-        return self.files.get(name, b"").decode(errors="replace").strip()
-
-    def lines(self, name):
-        lines = self.files[f"{name}.out"].split(b"\r\n")
-        assert lines.pop() == b"", self.files[f"{name}.out"]
-        return lines
 
 
 @pytest.fixture(scope="module")
@@ -284,11 +245,8 @@ def package():
 @pytest.fixture(scope="module")
 def guest(package):
     console, trace, first_byte, seconds = boot(WORK, build_initramfs(WORK, package))
-    files = guest_files(console)
-    markers = []
-    for line in files.get("markers", b"").decode().splitlines():
-        number, name = line.split(" ", 1)
-        markers.append((int(number), name))
+    files = emulated.guest_files(console)
+    markers = emulated.markers(files)
     steps = steps_of(gpio_writes(trace), markers)
     # Every marker of the guest shows in the trace, as one pulse each.
     assert [name for _, name in markers] == [name for name in steps if not name.startswith("pulse")], list(steps)

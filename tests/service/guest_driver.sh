@@ -13,6 +13,7 @@ UNIT=tessaline@378.service
 STATUS_REGISTER=889  # 0x379
 mkdir -p $OUT
 chmod 1777 $OUT  # the person's runs write their output here too
+. /usr/local/lib/tessaline-test/guest_side.sh
 
 marker=0
 mark() {
@@ -115,13 +116,5 @@ systemd-analyze verify --man=no /lib/systemd/system/tessaline@.service >$OUT/ver
 echo "exit $?" >>$OUT/verify
 systemd-analyze security --no-pager $UNIT >$OUT/security 2>&1
 
-{
-  echo "@@@ results"
-  for file in $OUT/*; do
-    [ -f "$file" ] || continue
-    echo "@@@ file ${file##*/}"
-    base64 "$file"
-  done
-  echo "@@@ done"
-} >/dev/ttyS0
+show_files >/dev/ttyS0
 systemctl poweroff --force --force

@@ -25,8 +25,10 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "hardware"))
-import test_real_port_qemu as hardware  # noqa: E402  the kernel without compression, the trace, the console
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "hardware"))
+import guest as emulated  # noqa: E402  the guest's root, its run under QEMU, its files on the console
+import test_real_port_qemu as hardware  # noqa: E402  the kernel without compression, the port's trace
 
 BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/default")).resolve()
 ROOT = Path(os.environ.get("TESSALINE_GUEST_ROOT", "/var/cache/tessaline/guest-root"))
@@ -90,6 +92,8 @@ def build_overlay(work, deb):
     (units / "tessaline-test-driver.service").write_text(DRIVER_UNIT)
     (overlay / "usr" / "local" / "sbin").mkdir(parents=True)
     shutil.copy2(DRIVER, overlay / "usr" / "local" / "sbin" / "guest-driver")
+    (overlay / "usr" / "local" / "lib" / "tessaline-test").mkdir(parents=True)
+    shutil.copy2(emulated.GUEST_SCRIPT, overlay / "usr" / "local" / "lib" / "tessaline-test" / "guest_side.sh")
     # The serial console carries the results; no login prompt on it, nor the gettys and the boot
     # records that nobody here reads, which cost the emulated machine seconds each.
     for unit in ("serial-getty@ttyS0.service", "getty.target", "systemd-update-utmp.service",
@@ -101,13 +105,7 @@ def build_overlay(work, deb):
     wanted = units / "multi-user.target.wants" / UNIT
     assert wanted.is_symlink(), sorted(str(p) for p in units.rglob("*"))
 
-    archive = work / "overlay.cpio"
-    files = sorted(str(p.relative_to(overlay)) for p in overlay.rglob("*"))
-    with archive.open("wb") as out:
-        packed = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"], cwd=overlay,
-                                input="\n".join(files).encode() + b"\n", stdout=out, stderr=subprocess.PIPE,
-                                check=False)
-    assert packed.returncode == 0, packed.stderr.decode()
+    archive = emulated.pack_cpio(overlay, work / "overlay.cpio")
     initrd = work / "initrd.cpio"
     with initrd.open("wb") as out:
         for part in (ROOT / "root.cpio", archive):
@@ -126,15 +124,8 @@ def boot(work, kernel, initrd):
                           "systemd.unit=multi-user.target",
                "-parallel", f"file:{work / 'lpt1.out'}",
                "-d", "trace:parallel_ioport_write", "-D", str(trace), "-msg", "timestamp=on"]
-    started = time.time()
-    with console.open("wb") as out:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            process.wait(BOOT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            pytest.fail(f"the guest did not power off within {BOOT_TIMEOUT} s; its console is in {console}")
+    started = time.time()  # the host's time of day, as QEMU's trace has it
+    emulated.run_to_end(command, console, BOOT_TIMEOUT)
     return started, time.time(), console.read_bytes(), trace.read_text() if trace.exists() else ""
 
 
@@ -145,13 +136,11 @@ def clock_bytes(moment):
     return byte(moment.hour) | 0x80, byte(moment.minute)
 
 
-class Guest:
+class Guest(emulated.GuestFiles):
     def __init__(self, files, writes, steps, started, markers, boot_started, boot_ended):
-        self.files, self.writes, self.steps, self.started = files, writes, steps, started
+        super().__init__(files)
+        self.writes, self.steps, self.started = writes, steps, started
         self.markers, self.boot_started, self.boot_ended = markers, boot_started, boot_ended
-
-    def text(self, name):
-        return self.files.get(name, b"").decode(errors="replace").strip()
 
     def show(self, name):
         return dict(line.split("=", 1) for line in self.text(f"{name}.show").splitlines())
@@ -176,11 +165,8 @@ def guest():
     initrd = build_overlay(WORK, build_package(WORK))
     started, ended, console, trace = boot(WORK, hardware.uncompressed_kernel(WORK), initrd)
     record(f"the whole boot, cases and power-off: {ended - started:.1f} s")
-    files = hardware.guest_files(console)
-    markers = []
-    for line in files.get("markers", b"").decode().splitlines():
-        number, moment, name = line.split(" ", 2)
-        markers.append((int(number), moment, name))
+    files = emulated.guest_files(console)
+    markers = emulated.markers(files, 3)
     writes = hardware.port_writes(trace)
     steps, step_started = hardware.writes_by_step(writes, [(number, name) for number, _, name in markers])
     assert [name for _, _, name in markers] == list(steps), (markers, list(steps))

@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The guest's side of the tests that boot a small Linux guest under QEMU, sourced by its /init or
+# its driver: starting and waiting for the runs of the program, and showing their files to the host
+# on the console (tests/guest.py reads them back). Plain POSIX sh: busybox's, and Debian's in the
+# booted system. OUT names the directory of the runs' files, PROGRAM the installed program.
+
+# Runs go through su, which becomes the user's shell, which becomes the program: in the background,
+# $! is the program's pid.
+
+# Waits up to END_TENTHS tenths of a second for the run to end; a run that does not end is killed
+# and says so.
+wait_for_end() {  # pid, name
+  tries=0
+  while kill -0 "$1" 2>/dev/null && [ $tries -lt "$END_TENTHS" ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    echo "still running" >>"$OUT/$2.code"
+    kill -9 "$1"
+  fi
+  wait "$1"
+  echo "exit $?" >>"$OUT/$2.code"
+}
+
+# The pinout test as user clock, its answers from the pipe OUT/NAME.in (open on descriptor 3 from
+# here on), its output in OUT/FILES.out and .err; $pid is its pid.
+start_pinout() {  # name, files (the name's unless given)
+  mkfifo "$OUT/$1.in"
+  chmod 666 "$OUT/$1.in"
+  su -s /bin/sh clock -c "exec $PROGRAM /t /d 100 <$OUT/$1.in >$OUT/${2:-$1}.out 2>$OUT/${2:-$1}.err" &
+  pid=$!
+  exec 3>"$OUT/$1.in"
+}
+
+# Waits up to OUTPUT_TENTHS tenths of a second for a run's output to reach a size, in lines or in
+# bytes, so that a slow guest gives each run the time it needs.
+wait_for_output() {  # wc option (-l or -c), file, count
+  tries=0
+  while [ "$(cat "$2" 2>/dev/null | wc "$1")" -lt "$3" ] && [ $tries -lt "$OUTPUT_TENTHS" ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
+# Every file of the runs, base64 between markers that the host looks for: the serial console would
+# add a CR to every line of text, and some files are binary.
+show_files() {
+  echo "@@@ results"
+  for file in "$OUT"/*; do
+    [ -f "$file" ] || continue
+    echo "@@@ file ${file##*/}"
+    base64 "$file"
+  done
+  echo "@@@ done"
+}
