@@ -111,7 +111,10 @@ Opened OpenChip(const GpioCalls& calls, const std::string& name) {
 
 std::string LineList(const std::array<unsigned, 8>& offsets) {
   std::string list;
-  for (const unsigned offset : offsets) list += (list.empty() ? "" : ",") + std::to_string(offset);
+  for (const unsigned offset : offsets) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(offset);
+  }
   return list;
 }
 
