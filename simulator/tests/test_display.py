@@ -311,7 +311,7 @@ def test_a_directory_open_to_others_is_refused(env, tmp_path):
 
 @pytest.mark.parametrize("columns", [80, 160])
 def test_the_digits_stand_in_the_middle_of_the_window(terminal, columns):
-    terminal.start(str(DISPLAY))
+    terminal.start(shlex.join(DISPLAY_COMMAND))
     terminal.tmux("resize-window", "-t", "S", "-x", str(columns), "-y", "30")
     screen = terminal.wait_for(lambda s: len(s[0]) <= columns and digit_rows(s) > 0 and len(s) == 30,
                                what="the digits")
@@ -325,7 +325,7 @@ def digits_middle(screen):
 
 
 def test_pin_9_is_named_by_what_it_does_and_hours_only_as_the_clock_alternates(terminal, started):
-    terminal.start(str(DISPLAY))
+    terminal.start(shlex.join(DISPLAY_COMMAND))
     pinout = started("/t", "/d", "100")
     screen = terminal.wait_for(lambda s: "Level  L  L  L  L  L  L  L  H" in s, what="pin 2 high")
     assert "Pin 9 low: point lit" in screen
@@ -361,7 +361,7 @@ def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
         fcntl.flock(held, fcntl.LOCK_EX)  # as `flock` by hand, or a display stopped in its read
         lines = lines_within(clock, 20, seconds=10)
         assert len(lines) == 20, "the clock stopped while the state's lock was held"
-        quit_run = subprocess.run([str(PROGRAM), "/q"], env=env, capture_output=True, timeout=20)
+        quit_run = subprocess.run([*EMULATOR, str(PROGRAM), "/q"], env=env, capture_output=True, timeout=20)
         assert quit_run.returncode == 0
         assert clock.wait(timeout=10) == 0
     assert all(line.endswith(b" OK\r\n") for line in lines), lines
@@ -369,7 +369,7 @@ def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
 
 def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, started):
     state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
-    terminal.start(str(DISPLAY))
+    terminal.start(shlex.join(DISPLAY_COMMAND))
     first = started("/o", "378", "/d", "100")
     terminal.wait_for(lambda s: "port 378" in s[0], what="the first clock's writes")
     first.kill()
@@ -404,7 +404,7 @@ def red_pixels(display, path):
 def test_a_terminal_with_images_shows_the_digits_as_leds(env, x_display, started, tmp_path):
     # xterm as a VT340 draws sixel images: lit segments in bright red on a dark panel, in pixels.
     xterm = subprocess.Popen(["xterm", "-ti", "vt340", "-fn", "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1",
-                              "-geometry", "100x34+0+0", "-e", str(DISPLAY)],
+                              "-geometry", "100x34+0+0", "-e", *DISPLAY_COMMAND],
                              env=dict(env, DISPLAY=x_display), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     try:

@@ -143,20 +143,21 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
         terminal.wait(10)
 
 
-def wait_for_program(terminal, name):
-    """The process id of the program called `name` among the terminal's descendants."""
+def wait_for_program(terminal, path):
+    """The process id of the program at `path` among the terminal's descendants: by its command
+    line, as a build for another processor runs in an emulator named otherwise."""
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
         for entry in Path("/proc").iterdir():
             if entry.name.isdigit():
                 try:
-                    if (entry / "comm").read_text().strip() == name[:15] and \
+                    if path in (entry / "cmdline").read_text().split("\0") and \
                             is_descendant(int(entry.name), terminal.pid):
                         return int(entry.name)
                 except OSError:
                     pass
         time.sleep(0.1)
-    raise AssertionError(f"the terminal did not start {name}")
+    raise AssertionError(f"the terminal did not start {path}")
 
 
 def is_descendant(pid, ancestor):
@@ -208,7 +209,7 @@ def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, na
     # Opened for reading too, so that neither side waits for the other.
     keys = os.fdopen(os.open(fifo, os.O_RDWR), "wb", buffering=0)
     try:
-        viewer = wait_for_program(terminal, Path(program.command([])[-1]).name)
+        viewer = wait_for_program(terminal, program.command([])[-1])
         tty = os.readlink(f"/proc/{viewer}/fd/1")
         with keys:
             deadline = time.monotonic() + WAIT
