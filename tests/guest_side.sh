@@ -2,7 +2,8 @@
 # The guest's side of the tests that boot a small Linux guest under QEMU, sourced by its /init or
 # its driver: starting and waiting for the runs of the program, and showing their files to the host
 # on the console (tests/guest.py reads them back). Plain POSIX sh: busybox's, and Debian's in the
-# booted system. OUT names the directory of the runs' files, PROGRAM the installed program.
+# booted system. OUT names the directory of the runs' files, PROGRAM the installed program; the
+# guest defines mark (a step's start, seen by the host) and holders (who holds the port, to a file).
 
 # Runs go through su, which becomes the user's shell, which becomes the program: in the background,
 # $! is the program's pid.
@@ -41,6 +42,46 @@ wait_for_output() {  # wc option (-l or -c), file, count
     sleep 0.1
     tries=$((tries + 1))
   done
+}
+
+# A clock run at a set time, stopped by /q from a second process of the same user once it has
+# printed a number of status lines. The setting, where one is given, is the environment's
+# TESSALINE_GPIO. What holds the port during the run and after it goes to NAME.held and
+# NAME.released, as the guest's `holders` tells it.
+clock() {  # name, user, time of day, status lines, switches, setting
+  name=$1 user=$2
+  mark "$name"
+  date -s "2026-12-16 $3:00" >/dev/null
+  setting=${6:+TESSALINE_GPIO=$6}
+  su -s /bin/sh "$user" -c "$setting exec $PROGRAM $5 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  wait_for_output -l $OUT/$name.out "$4"
+  holders $OUT/$name.held
+  su -s /bin/sh "$user" -c "exec $PROGRAM /q >$OUT/$name.quit.out 2>$OUT/$name.quit.err"
+  wait_for_end $pid "$name"
+  holders $OUT/$name.released
+  mark "$name ended"
+  sleep 0.3  # nothing may reach the port now
+}
+
+# The pinout test: bit 7 asked for, then 9, which ends it; each answer once the prompt is out.
+PROMPT_SIZE=63
+pinout() {
+  name=pinout
+  mark $name
+  start_pinout $name
+  wait_for_output -c $OUT/$name.out $PROMPT_SIZE
+  sleep 0.5
+  echo 7 >&3
+  wait_for_output -c $OUT/$name.out $((2 * PROMPT_SIZE))
+  sleep 1.2
+  holders $OUT/$name.held
+  echo 9 >&3
+  wait_for_end $pid $name
+  exec 3>&-
+  holders $OUT/$name.released
+  mark "$name ended"
+  sleep 0.3
 }
 
 # Every file of the runs, base64 between markers that the host looks for: the serial console would

@@ -30,46 +30,14 @@ mark() {
   echo "$marker $1" >>$OUT/markers
 }
 
+# Who holds the port: ppdev0 while the program has it, none once it has let go.
+holders() {  # file
+  cat $ACTIVE >"$1"
+}
+
 # The runs' waits: up to five seconds for a run to end, ten for its output.
 END_TENTHS=50 OUTPUT_TENTHS=100
 . /guest_side.sh
-
-# A clock run at a set time, stopped by /q from a second process of the same user once it has
-# printed a number of status lines.
-clock() {  # name, user, time of day, status lines, switches
-  name=$1 user=$2
-  mark "$name"
-  date -s "2026-12-16 $3:00" >/dev/null
-  su -s /bin/sh "$user" -c "exec $PROGRAM $5 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  wait_for_output -l $OUT/$name.out "$4"
-  cat $ACTIVE >$OUT/$name.active
-  su -s /bin/sh "$user" -c "exec $PROGRAM /q >$OUT/$name.quit.out 2>$OUT/$name.quit.err"
-  wait_for_end $pid "$name"
-  cat $ACTIVE >$OUT/$name.released
-  mark "$name ended"
-  sleep 0.3  # nothing may reach the port now
-}
-
-# The pinout test: bit 7 asked for, then 9, which ends it; each answer once the prompt is out.
-PROMPT_SIZE=63
-pinout() {
-  name=pinout
-  mark $name
-  start_pinout $name
-  wait_for_output -c $OUT/$name.out $PROMPT_SIZE
-  sleep 0.3
-  echo 7 >&3
-  wait_for_output -c $OUT/$name.out $((2 * PROMPT_SIZE))
-  sleep 1.2
-  cat $ACTIVE >$OUT/$name.active
-  echo 9 >&3
-  wait_for_end $pid $name
-  exec 3>&-
-  cat $ACTIVE >$OUT/$name.released
-  mark "$name ended"
-  sleep 0.3
-}
 
 # Another run takes the port over from a running clock: the old clock, inverted so that its bytes
 # tell from the new run's, runs at its default delay until it has printed two lines; then the new

@@ -213,7 +213,7 @@ def test_the_clocks_bytes_reach_the_wire_one_per_status_line(guest, name, expect
     assert guest.text(f"{name}.err") == ""
     assert guest.text(f"{name}.code") == "exit 0"
     # The port is held, through ppdev, while the clock runs, and free again once it is stopped.
-    assert (guest.text(f"{name}.active"), guest.text(f"{name}.released")) == ("ppdev0", "none")
+    assert (guest.text(f"{name}.held"), guest.text(f"{name}.released")) == ("ppdev0", "none")
     assert wire(guest, f"{name} ended") == ""
 
 
@@ -225,7 +225,7 @@ def test_a_user_outside_group_lp_is_told_and_nothing_reaches_the_port(guest):
     assert len(lines) >= 4, lines
     assert lines == [(b"09", b"05")[i % 2] + WARNING for i in range(len(lines))]
     assert guest.steps["outside_lp"] == []  # not even to the control register
-    assert guest.text("outside_lp.active") == "none"
+    assert guest.text("outside_lp.held") == "none"
     assert guest.text("outside_lp.code") == "exit 0"
 
 
@@ -236,14 +236,14 @@ def test_another_address_names_the_port_that_exists(guest):
     lines = guest.lines("other_address")
     assert len(lines) >= 4 and all(line.endswith(WARNING) for line in lines), lines
     assert wire(guest, "other_address") == ""
-    assert guest.text("other_address.active") == "none"
+    assert guest.text("other_address.held") == "none"
 
 
 def test_the_pinout_test_toggles_bit_7_and_stops_at_the_end(guest):
     prompt = b"Enter bit to oscillate between 0 and 7,any other number quits: "
     assert guest.files["pinout.out"] == prompt * 2
     assert guest.text("pinout.code") == "exit 0"
-    assert guest.text("pinout.active") == "ppdev0"
+    assert guest.text("pinout.held") == "ppdev0"
     assert guest.text("pinout.released") == "none"
     # Bit 0 toggles from the start, bit 7 from the answer on; each worker first clears the register.
     written = wire(guest, "pinout")
@@ -254,7 +254,7 @@ def test_the_pinout_test_toggles_bit_7_and_stops_at_the_end(guest):
 
 
 def test_q_from_a_second_process_stops_the_clock_and_releases_the_port(guest):
-    assert guest.text("stopped.active") == "ppdev0"
+    assert guest.text("stopped.held") == "ppdev0"
     assert guest.text("stopped.code") == "exit 0"
     assert guest.text("stopped.released") == "none"
     assert (guest.text("stopped.quit.out"), guest.text("stopped.quit.err")) == ("", "")

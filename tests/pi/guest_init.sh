@@ -40,8 +40,8 @@ mark() {
   echo "$marker $1" >>$OUT/markers
 }
 
-# What the kernel says of the clock's lines (and the marker's): direction, level and holder.
-lines_now() {  # file
+# What the kernel says of the clock's lines: direction, level and holder.
+holders() {  # file
   grep -E "gpio-($((BASE + 5))|$((BASE + 6))|$((BASE + 12))|$((BASE + 13))|$((BASE + 16))|$((BASE + 19))|$((BASE + 20))|$((BASE + 26))) " \
     /sys/kernel/debug/gpio >"$1"
 }
@@ -49,43 +49,6 @@ lines_now() {  # file
 # The runs' waits: up to ten seconds for a run to end, twenty for its output.
 END_TENTHS=100 OUTPUT_TENTHS=200
 . /guest_side.sh
-
-# A clock run at a set time, stopped by /q from a second process of the same user once it has
-# printed a number of status lines. The setting, where one is given, is the environment's.
-clock() {  # name, user, time of day, status lines, switches, setting
-  name=$1 user=$2
-  mark "$name"
-  date -s "2026-12-16 $3:00" >/dev/null
-  setting=${6:+TESSALINE_GPIO=$6}
-  su -s /bin/sh "$user" -c "$setting exec $PROGRAM $5 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
-  pid=$!
-  wait_for_output -l $OUT/$name.out "$4"
-  lines_now $OUT/$name.lines
-  su -s /bin/sh "$user" -c "exec $PROGRAM /q >$OUT/$name.quit.out 2>$OUT/$name.quit.err"
-  wait_for_end $pid "$name"
-  mark "$name ended"
-  lines_now $OUT/$name.released
-  sleep 0.3  # nothing may reach the lines now
-}
-
-# The pinout test: bit 7 asked for, then 9, which ends it; each answer once the prompt is out.
-PROMPT_SIZE=63
-pinout() {
-  name=pinout
-  mark $name
-  start_pinout $name
-  wait_for_output -c $OUT/$name.out $PROMPT_SIZE
-  sleep 0.5
-  echo 7 >&3
-  wait_for_output -c $OUT/$name.out $((2 * PROMPT_SIZE))
-  sleep 1.2
-  lines_now $OUT/$name.lines
-  echo 9 >&3
-  wait_for_end $pid $name
-  exec 3>&-
-  mark "$name ended"
-  sleep 0.3
-}
 
 insmod /modules/bcm2835_wdt.ko || echo "insmod bcm2835_wdt failed"
 # As a udev rule makes it on Debian, and Raspberry Pi OS by itself: the gpio group may use the chips.

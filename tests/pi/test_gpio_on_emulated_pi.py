@@ -289,7 +289,7 @@ def test_the_clocks_bytes_reach_the_lines_one_per_status_line(guest, name, expec
     assert guest.text(f"{name}.err") == ""
     assert guest.text(f"{name}.code") == "exit 0"
     # The kernel shows the eight lines held by the clock as outputs while it runs.
-    held = guest.text(f"{name}.lines").splitlines()
+    held = guest.text(f"{name}.held").splitlines()
     assert len(held) == 8 and all(re.search(r"\|tessaline\s*\) out (hi|lo)", line) for line in held), held
     assert guest.text(f"{name}.released").count("tessaline") == 0
     assert guest.steps[f"{name} ended"].wire() == ""
@@ -324,7 +324,7 @@ def test_lines_that_cannot_be_had_are_told_once_and_no_byte_reaches_them(guest, 
     # Not a level, not a direction: nothing touched the clock's lines.
     assert guest.steps[name].writes == []
     assert guest.text(f"{name}.code") == "exit 0"
-    assert "tessaline" not in guest.text(f"{name}.lines")
+    assert "tessaline" not in guest.text(f"{name}.held")
 
 
 def test_q_from_a_second_process_ends_the_clock(guest):
