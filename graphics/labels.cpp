@@ -141,7 +141,8 @@ std::vector<PlacedText> PlaceLabels(std::span<const Label> labels, int width, in
     int column = columnOf(left);
     if (label->anchor == 'm') column = columnOf((left + right) / 2.0) - length / 2;
     if (label->anchor == 'e')
-      column = static_cast<int>(std::lround(static_cast<double>(right) * columns / width)) - length;
+      // Rounded in integers: the program then needs no maths library loaded at every start.
+      column = static_cast<int>((2L * right * columns + width) / (2L * width)) - length;
     column = std::clamp(column, 0, columns - length);
     int bestRow = row, bestColumn = column;
     for (const auto& [dr, dc] : Nearby()) {

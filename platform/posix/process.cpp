@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <string.h>
 #include <strings.h>
@@ -49,6 +50,9 @@ void Initialize() {
   }
   // A closed pipe on standard output must be a refused write, not a signal that ends the run.
   signal(SIGPIPE, SIG_IGN);
+  // The worker's few small allocations share the main thread's heap: an arena of its own would be
+  // reserved (128 MiB of address space) and trimmed at every clock's start, for no gain.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void ExitProcess(unsigned exitCode) {
