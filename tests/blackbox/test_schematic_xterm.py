@@ -4,6 +4,7 @@ sixel image over its window, under a virtual X server of the test's own, and aga
 
 import fcntl
 import os
+import shlex
 import shutil
 import signal
 import sys
@@ -193,7 +194,7 @@ TERMINALS = {
 # is not maximized, as it said nothing of itself in time: such a run tries again.
 @pytest.mark.flaky(reruns=2)
 @pytest.mark.parametrize("name", TERMINALS)
-@pytest.mark.parametrize("way_out", ["enter", "sigterm"])
+@pytest.mark.parametrize("way_out", ["enter", "sigterm", "ctrl-z"])
 def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, name, way_out):
     if shutil.which(name) is None:
         pytest.skip(f"needs {name}")
@@ -204,6 +205,12 @@ def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, na
     command = " ".join(program.command(["/s", "1"]))
     script = (f"stty size > {tmp_path}/before; {command} < {fifo}; echo $? > {tmp_path}/status; sleep 1; "
               f"stty size > {tmp_path}/after; sleep 60")
+    if way_out == "ctrl-z":
+        # A shell with job control: Ctrl+Z stops the viewer, the shell notes the size, and fg
+        # continues it, maximized again, until Enter.
+        script = ("exec bash --norc --noprofile -c " +
+                  shlex.quote(f"set -m; stty size > {tmp_path}/before; {command} < {fifo}; "
+                              f"stty size > {tmp_path}/stopped; fg; sleep 1; stty size > {tmp_path}/after; sleep 60"))
     terminal = subprocess.Popen(TERMINALS[name](script), env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Opened for reading too, so that neither side waits for the other.
@@ -212,20 +219,18 @@ def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, na
         viewer = wait_for_program(terminal, program.command([])[-1])
         tty = os.readlink(f"/proc/{viewer}/fd/1")
         with keys:
-            deadline = time.monotonic() + WAIT
-            while pixel_size(tty)[:2] == (120, 40) and time.monotonic() < deadline:
-                time.sleep(0.2)
-            maximized = pixel_size(tty)[:2]
-            time.sleep(0.5)
+            wait_until_maximized(tty, name)
             screenshot(display, tmp_path / "during.xwd")
-            assert maximized[0] > 120 and maximized[1] > 40, f"{name} was not maximized: {maximized}"
-            if way_out == "enter":
-                keys.write(b"\n")
-            else:
+            if way_out == "ctrl-z":
+                os.kill(viewer, signal.SIGTSTP)  # what the terminal sends for Ctrl+Z
+                wait_for_file(tmp_path / "stopped")
+                assert (tmp_path / "stopped").read_text() == "40 120\n", "the window stayed maximized while stopped"
+                wait_until_maximized(tty, name)  # fg: the viewer takes the window again
+            if way_out == "sigterm":
                 os.kill(viewer, signal.SIGTERM)
-            deadline = time.monotonic() + WAIT
-            while not (tmp_path / "after").exists() and time.monotonic() < deadline:
-                time.sleep(0.2)
+            else:
+                keys.write(b"\n")
+            wait_for_file(tmp_path / "after")
         time.sleep(0.3)
         screenshot(display, tmp_path / "after.xwd")
         assert (tmp_path / "before").read_text() == "40 120\n"
@@ -233,6 +238,23 @@ def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, na
     finally:
         terminal.terminate()
         terminal.wait(10)
+
+
+def wait_until_maximized(tty, name):
+    """Waits for the terminal on `tty` to grow past 120 x 40; fails when it does not."""
+    deadline = time.monotonic() + WAIT
+    while pixel_size(tty)[:2] == (120, 40) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    maximized = pixel_size(tty)[:2]
+    time.sleep(0.5)
+    assert maximized[0] > 120 and maximized[1] > 40, f"{name} was not maximized: {maximized}"
+
+
+def wait_for_file(path):
+    deadline = time.monotonic() + WAIT
+    while not path.exists() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    time.sleep(0.1)  # and for its text
 
 
 @pytest.mark.skipif(shutil.which("kitty") is None, reason="needs kitty")
