@@ -140,9 +140,10 @@ std::vector<PlacedText> PlaceLabels(std::span<const Label> labels, int width, in
     const int left = box.left + 1, right = box.right - 1;
     int column = columnOf(left);
     if (label->anchor == 'm') column = columnOf((left + right) / 2.0) - length / 2;
-    if (label->anchor == 'e')
+    if (label->anchor == 'e') {
       // Rounded in integers: the program then needs no maths library loaded at every start.
       column = static_cast<int>((2L * right * columns + width) / (2L * width)) - length;
+    }
     column = std::clamp(column, 0, columns - length);
     int bestRow = row, bestColumn = column;
     for (const auto& [dr, dc] : Nearby()) {
