@@ -184,9 +184,14 @@ struct AtomReplacement {
 /// step where the system allows it. A handle can come back after the removal, so whoever holds
 /// one learns of a later replacement from the count alone.
 AtomReplacement GlobalReplaceAtom(std::string_view name, bool add);
-/// The number of the latest replacement; 0, as from GlobalReplaceAtom, while the count cannot be
-/// had.
-std::uint64_t LatestAtomReplacement();
+/// The name behind `atom`, as GlobalGetAtomName gives it, and the number of the latest
+/// replacement (0, as from GlobalReplaceAtom, while the count cannot be had), from one look at the
+/// table: a running clock asks both once a cycle.
+struct AtomLook {
+  int nameLength = 0;
+  std::uint64_t latestReplacement = 0;
+};
+AtomLook GlobalLookAtAtom(std::uint16_t atom, char* buffer, int size);
 
 // --- Libraries ----------------------------------------------------------------------------------
 

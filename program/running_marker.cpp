@@ -23,8 +23,8 @@ bool RunningMarkerPresent() {
   // marker's name behind this clock's handle may be a newer instance's: the count of removals
   // tells that one apart.
   char name[256];
-  return platform::GlobalGetAtomName(MarkerHandle, name, 255) == static_cast<int>(RunningMarker.size()) &&
-         platform::LatestAtomReplacement() == MarkerRemoval;
+  const platform::AtomLook look = platform::GlobalLookAtAtom(MarkerHandle, name, 255);
+  return look.nameLength == static_cast<int>(RunningMarker.size()) && look.latestReplacement == MarkerRemoval;
 }
 
 void DeleteRunningMarker() {

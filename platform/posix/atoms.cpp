@@ -287,19 +287,22 @@ AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
       add);
 }
 
-std::uint64_t LatestAtomReplacement() {
-  return watched.Look([](const posix::AtomTable* table) { return table == nullptr ? 0 : table->LatestStart(); });
+AtomLook GlobalLookAtAtom(std::uint16_t atom, char* buffer, int size) {
+  return watched.Look([&](const posix::AtomTable* table) {
+    AtomLook look;
+    if (table == nullptr) return look;
+    look.latestReplacement = table->LatestStart();
+    const std::string* name = table->Name(atom);
+    if (name == nullptr || size <= 0 || name->size() >= static_cast<std::size_t>(size)) return look;
+    memcpy(buffer, name->data(), name->size());
+    buffer[name->size()] = '\0';
+    look.nameLength = static_cast<int>(name->size());
+    return look;
+  });
 }
 
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
-  return watched.Look([&](const posix::AtomTable* table) {
-    if (table == nullptr) return 0;
-    const std::string* name = table->Name(atom);
-    if (name == nullptr || size <= 0 || name->size() >= static_cast<std::size_t>(size)) return 0;
-    memcpy(buffer, name->data(), name->size());
-    buffer[name->size()] = '\0';
-    return static_cast<int>(name->size());
-  });
+  return GlobalLookAtAtom(atom, buffer, size).nameLength;
 }
 
 }  // namespace platform

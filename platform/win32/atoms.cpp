@@ -52,15 +52,15 @@ AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
   return replaced;
 }
 
-std::uint64_t LatestAtomReplacement() {
-  // Called first on the main thread, through GlobalReplaceAtom, before any worker asks.
-  volatile LONG* count = ReplacementCount();
-  return count == nullptr ? 0 : static_cast<std::uint32_t>(*count);
-}
-
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
   if (size <= 0) return 0;
   return static_cast<int>(::GlobalGetAtomNameA(atom, buffer, size));
+}
+
+AtomLook GlobalLookAtAtom(std::uint16_t atom, char* buffer, int size) {
+  // The count was mapped first on the main thread, through GlobalReplaceAtom, before any worker asks.
+  volatile LONG* count = ReplacementCount();
+  return {GlobalGetAtomName(atom, buffer, size), count == nullptr ? 0 : static_cast<std::uint32_t>(*count)};
 }
 
 }  // namespace platform
