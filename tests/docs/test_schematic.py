@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""The schematic and the builder's guide's connection table describe the same clock, pin for pin.
+"""The schematics and the builder's guide's connection tables describe the same clock, pin for pin.
 
-The table ("Every connection, to tick off") is written by hand; the schematic is drawn from the
-connection list in doc/schematic/draw.py, whose SVG names each net's pins and labels each pin.
+The tables ("Every connection, to tick off", and the Pi's rows under "On a Raspberry Pi") are
+written by hand; the schematics are drawn from the connection list in doc/schematic/, and their
+SVGs name each net's pins and label each pin. The PC's schematic is held against the first table,
+the Pi's against the first table's rows that stay on a Pi together with the Pi's own rows.
 Run with: /usr/bin/python3 -m pytest -q tests/docs
 """
 
@@ -17,9 +19,12 @@ import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
 GUIDE = SOURCE / "doc" / "building-the-clock.md"
-SVG = SOURCE / "doc" / "images" / "schematic.svg"
-PNG = SOURCE / "doc" / "images" / "schematic.png"
+IMAGES = SOURCE / "doc" / "images"
+SVG = IMAGES / "schematic.svg"
+PI_SVG = IMAGES / "schematic-pi.svg"
 DRAW = SOURCE / "doc" / "schematic" / "draw.py"
+# Each picture that draw.py makes, all printed at A4 landscape.
+PICTURES = ["schematic", "schematic-pi", "breadboard"]
 NS = {"svg": "http://www.w3.org/2000/svg"}
 RAILS = {"+5 V": "+5V", "ground": "GND"}
 
@@ -62,20 +67,39 @@ def endpoints(cell):
     match = re.fullmatch(r"(J\d) ([+-])", text)
     if match:
         return [f"{match.group(1)}.{match.group(2)}"]
+    match = re.fullmatch(r"header (pins? .+)", text)
+    if match:
+        return [f"HDR.{n}" for n in numbers(match.group(1))]
+    if text == "every other header pin":
+        return ["HDR.*"]
     raise AssertionError(f"the table names something the test cannot read: {cell!r}")
 
 
-def table_rows(text):
-    """(from, to, through) of each row of the table under 'Every connection, to tick off'."""
-    section = text.split("## Every connection, to tick off", 1)[1].split("\n## ", 1)[0]
+def table_rows(text, heading="Every connection, to tick off"):
+    """(from, to, through) of each row of the table under a heading of the guide."""
+    section = text.split(f"## {heading}\n", 1)[1].split("\n## ", 1)[0]
     rows = []
     for line in section.splitlines():
         if line.startswith("| [ ] |"):
             cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
             assert len(cells) == 4, line
-            through = re.match(r"(R\d+|RP\d[a-g]|C\d+)\b", cells[3]).group(1) if cells[3] else None
+            through = re.match(r"(R\d+|RP\d[a-g]|C\d+|D\d+)\b", cells[3]).group(1) if cells[3] else None
             rows.append((cells[1], cells[2], through))
     return rows
+
+
+# The parts that a clock on the Pi's header leaves out: the plug and the 9 V supply.
+PC_ONLY = re.compile(r"^(CN1|J1|U1|D1|C4|C5)\.")
+
+
+def pi_rows(text):
+    """The rows of the main table that stay on a Pi, then the Pi's own rows, "every other header
+    pin" spelled out as the header pins that no other row names."""
+    kept = [row for row in table_rows(text)
+            if not any(PC_ONLY.match(pin) for pin in endpoints(row[0]) + endpoints(row[1]))
+            and not (row[2] and PC_ONLY.match(row[2] + "."))]
+    own = table_rows(text, "On a Raspberry Pi")
+    return kept + own
 
 
 class Groups:
@@ -102,14 +126,19 @@ class Groups:
         return list(result.values())
 
 
-def table_connections(text):
+def table_connections(text, rows=None):
     """The nets that the table makes, and the pins it says stay free.
 
     A row with a part in its Through column joins From to the part's pin 1 and To to its pin 2.
     """
+    rows = table_rows(text) if rows is None else rows
+    named = {pin for source, target, _ in rows for pin in endpoints(source) + endpoints(target)}
+    others = [f"HDR.{n}" for n in range(1, 41) if f"HDR.{n}" not in named]
     groups, free = Groups(), set()
-    for source, target, through in table_rows(text):
-        sources, targets = endpoints(source), endpoints(target)
+    for source, target, through in rows:
+        sources = [pin for cell in [source] for pin in endpoints(cell)]
+        sources = others if sources == ["HDR.*"] else sources
+        targets = endpoints(target)
         assert sources, f"a row from nothing: {source!r}"
         if not targets and through is None:
             free.update(sources)
@@ -123,9 +152,9 @@ def table_connections(text):
 
 # --- the schematic --------------------------------------------------------------------------------
 
-def schematic():
+def schematic(svg=SVG):
     """Its nets (name -> pins) and its pin labels (pin -> (text, x, y))."""
-    root = ElementTree.parse(SVG).getroot()
+    root = ElementTree.parse(svg).getroot()
     nets = {group.get("data-net"): set(group.get("data-pins").split())
             for group in root.iterfind(".//svg:g[@class='net']", NS)}
     labels = {text.get("data-pin"): (text.text, float(text.get("data-x")), float(text.get("data-y")))
@@ -144,9 +173,20 @@ def schematic_groups(nets):
     return result
 
 
-def test_the_schematic_has_the_tables_nets_and_no_other():
-    table, _ = table_connections(GUIDE.read_text(encoding="utf-8"))
-    drawn = schematic_groups(schematic()[0])
+def tables(which):
+    """(the SVG, the table's rows) of each schematic."""
+    text = GUIDE.read_text(encoding="utf-8")
+    return (SVG, table_rows(text)) if which == "pc" else (PI_SVG, pi_rows(text))
+
+
+BOTH = pytest.mark.parametrize("which", ["pc", "pi"])
+
+
+@BOTH
+def test_the_schematic_has_the_tables_nets_and_no_other(which):
+    svg, rows = tables(which)
+    table, _ = table_connections(GUIDE.read_text(encoding="utf-8"), rows)
+    drawn = schematic_groups(schematic(svg)[0])
     as_sets = lambda groups: sorted(sorted(group) for group in groups)  # noqa: E731
     missing = [sorted(group) for group in table if group not in drawn]
     extra = [sorted(group) for group in drawn if group not in table]
@@ -154,29 +194,35 @@ def test_the_schematic_has_the_tables_nets_and_no_other():
     assert as_sets(table) == as_sets(drawn)
 
 
-def test_the_pins_the_table_leaves_free_are_drawn_free():
-    _, free = table_connections(GUIDE.read_text(encoding="utf-8"))
-    nets, labels = schematic()
+@BOTH
+def test_the_pins_the_table_leaves_free_are_drawn_free(which):
+    svg, rows = tables(which)
+    _, free = table_connections(GUIDE.read_text(encoding="utf-8"), rows)
+    nets, labels = schematic(svg)
     joined = set().union(*nets.values())
     assert free and free <= set(labels), sorted(free - set(labels))
     assert sorted(free & joined) == []
 
 
-def test_every_chip_and_plug_pin_of_the_table_is_labelled_with_its_number():
-    rows = table_rows(GUIDE.read_text(encoding="utf-8"))
+@BOTH
+def test_every_chip_and_plug_pin_of_the_table_is_labelled_with_its_number(which):
+    svg, rows = tables(which)
     named = {pin for source, target, _ in rows for pin in endpoints(source) + endpoints(target)
-             if re.match(r"(CN|IC|U)\d\.", pin)}
-    _, labels = schematic()
+             if re.match(r"(CN|IC|U|HDR)\d*\.\d", pin)}
+    _, labels = schematic(svg)
     wrong = {pin: labels.get(pin, (None,))[0] for pin in named
              if labels.get(pin, (None,))[0] != pin.split(".")[1]}
     assert wrong == {}
-    assert {f"CN1.{n}" for n in range(1, 26)} <= named, "the table names every DB-25 pin"
+    plug = {f"CN1.{n}" for n in range(1, 26)} if which == "pc" else {f"HDR.{n}" for n in range(29, 39)}
+    assert plug <= named, "the table names every pin of the plug's data and ground"
 
 
-def test_every_net_line_ends_on_its_own_pins_only():
+@BOTH
+def test_every_net_line_ends_on_its_own_pins_only(which):
     """The drawing shows what the connection list says: a pin's wire belongs to its pin's net."""
-    root = ElementTree.parse(SVG).getroot()
-    _, labels = schematic()
+    svg, _ = tables(which)
+    root = ElementTree.parse(svg).getroot()
+    _, labels = schematic(svg)
     at = {}
     for pin, (_, x, y) in labels.items():
         at.setdefault((x, y), set()).add(pin)
@@ -192,16 +238,19 @@ def test_every_net_line_ends_on_its_own_pins_only():
         assert strangers == set(), group.get("data-net")
 
 
-def test_the_committed_svg_is_what_the_source_draws():
-    drawn = subprocess.run([sys.executable, str(DRAW), "--svg", "-"], capture_output=True, text=True,
-                           check=True, timeout=60).stdout
-    assert drawn == SVG.read_text(encoding="utf-8"), "run doc/schematic/draw.py and commit what it writes"
+@pytest.mark.parametrize("picture", PICTURES)
+def test_the_committed_svg_is_what_the_source_draws(picture):
+    drawn = subprocess.run([sys.executable, str(DRAW), "--svg", "-", "--picture", picture], capture_output=True,
+                           text=True, check=True, timeout=60).stdout
+    assert drawn == (IMAGES / f"{picture}.svg").read_text(encoding="utf-8"), \
+        "run doc/schematic/draw.py and commit what it writes"
 
 
-def test_the_svg_and_png_state_their_print_size():
-    root = ElementTree.parse(SVG).getroot()
+@pytest.mark.parametrize("picture", PICTURES)
+def test_the_svg_and_png_state_their_print_size(picture):
+    root = ElementTree.parse(IMAGES / f"{picture}.svg").getroot()
     assert (root.get("width"), root.get("height")) == ("297mm", "210mm")
-    data = PNG.read_bytes()
+    data = (IMAGES / f"{picture}.png").read_bytes()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack_from(">II", data, 16)
     chunk = data.index(b"pHYs")
@@ -225,6 +274,8 @@ def test_the_svg_and_png_state_their_print_size():
     ("DS2 common anode (every anode pin)", ["DS2.CA"]),
     ("DS1 segment g", ["DS1.g"]),
     ("J1 - (the adapter's ground)", ["J1.-"]),
+    ("header pin 29 (GPIO 5, data bit 0)", ["HDR.29"]),
+    ("header pins 30, 34 and 39", ["HDR.30", "HDR.34", "HDR.39"]),
     ("+5 V", ["net:+5V"]),
     ("ground", ["net:GND"]),
     ("nothing", []),
@@ -241,6 +292,21 @@ def test_reader_fails_on_a_cell_it_cannot_read():
 def test_a_wrong_pin_in_the_table_shows_as_a_difference():
     text = GUIDE.read_text(encoding="utf-8").replace("| DB-25 pin 4 (data bit 2) | IC1 pin 2 (C) |",
                                                      "| DB-25 pin 4 (data bit 2) | IC1 pin 6 (D) |")
+    table, _ = table_connections(text)
+    drawn = schematic_groups(schematic()[0])
+    assert any(group not in drawn for group in table)
+
+
+def test_a_wrong_pin_in_the_pi_table_shows_as_a_difference():
+    text = GUIDE.read_text(encoding="utf-8").replace("| header pin 32 (GPIO 12, data bit 2) |",
+                                                     "| header pin 31 (GPIO 12, data bit 2) |")
+    table, _ = table_connections(text, pi_rows(text))
+    drawn = schematic_groups(schematic(PI_SVG)[0])
+    assert any(group not in drawn for group in table)
+
+
+def test_a_row_without_its_diode_shows_as_a_difference():
+    text = GUIDE.read_text(encoding="utf-8").replace("| D1, 1N4001 (its band towards U1) |", "| |")
     table, _ = table_connections(text)
     drawn = schematic_groups(schematic()[0])
     assert any(group not in drawn for group in table)
