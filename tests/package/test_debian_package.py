@@ -30,7 +30,8 @@ DEB_NAME = "tessaline_1.0.0_amd64.deb"
 # The documentation as installed under share/doc/tessaline, with the pictures its documents show.
 DOCUMENTS = ("README.md", "doc/building-the-clock.md", "doc/reference.md", "doc/developing.md",
              "copyright", "changelog.gz", "doc/images/clock.png", "doc/images/pinout.png",
-             "doc/images/display-simulator.png", "doc/images/schematic.png", "doc/images/schematic.svg")
+             "doc/images/display-simulator.png", "doc/images/schematic.png", "doc/images/schematic.svg",
+             "doc/images/schematic-pi.png", "doc/images/breadboard.png")
 
 
 def private_runtime_dir(tmp_path):

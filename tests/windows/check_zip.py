@@ -34,7 +34,8 @@ WINE = os.environ.get("TESSALINE_WINE", "")
 DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", "."))
 
 NAME = f"tessaline-{VERSION}-win{BITS}"
-FILES = {"tessaline.exe", "README.txt", "COPYING.txt", "pinout.png", "clock.png", "schematic.png"}
+FILES = {"tessaline.exe", "README.txt", "COPYING.txt", "pinout.png", "clock.png", "schematic.png",
+         "breadboard.png"}
 
 needs_wine = pytest.mark.skipif(not WINE, reason="a 32-bit program cannot run on these machines")
 
@@ -108,7 +109,7 @@ def test_schematic_is_the_documents_schematic_and_prints_at_its_size(unpacked):
 
 def test_readme_is_the_builders_guide_too(unpacked):
     text = (unpacked / "README.txt").read_text()
-    for needed in ["schematic.png", "74LS07", "100 nF", "234 mA", "pins 18", "Back-feed", "upper right",
+    for needed in ["schematic.png", "74LS07", "100 nF", "251 mA", "1N4001", "pins 18", "Back-feed", "upper right",
                    "The test before plugging in", "Troubleshooting by symptom", "USB-to-parallel"]:
         assert needed in text, needed
 
