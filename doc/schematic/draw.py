@@ -41,7 +41,8 @@ STUB = 30  # length of a pin's line outside a part's box
 
 class Schematic:
     def __init__(self, source="pc"):
-        self.source = source
+        self.source = source  # "pc" or "pi": which connection list the drawing must show
+        self.title = ""
         self.pins = {}      # "IC1.7" -> (x, y): where the pin's wire ends
         self.nets = {}      # net name -> list of polylines, each a list of (x, y)
         self.net_pins = {}  # net name -> pins it joins, in the order given
