@@ -524,8 +524,9 @@ def test_the_simulator_entry_shows_the_time_in_the_display_window(installer, win
     shots = Path(os.environ.get("TESSALINE_SHOTS", tmp_path))
     shots.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryFile() as output:
-        # As Explorer runs a batch file: through cmd.exe.
-        clock = wine.start("cmd", "/c", *command, output=output)
+        # Started as the shortcut starts it: Windows itself hands a batch file to cmd.exe, with its
+        # path quoted whole ("cmd /c" with the path alone drops the quotes around "(x86)").
+        clock = wine.start(*command, output=output)
         try:
             # The hours with the point dark and the minutes with it lit, each read off a picture of
             # the screen; the time taken before and after each picture, so that a minute's turn
