@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from digit_groups import tens_point_ones
+from digit_groups import DECIMAL_GLYPHS as GLYPHS, read_window_digits
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 DISPLAY_EXE = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
@@ -26,38 +26,6 @@ SIM_DLL = Path(os.environ["TESSALINE_SIM_DLL"]).resolve()
 WINE = os.environ["TESSALINE_WINE"]
 WINESERVER = str(Path(WINE).parent / "wineserver")
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
-
-LIT, DARK = (255, 32, 32), (64, 0, 0)  # the window's segment colours
-GLYPHS = {0: "abcdef", 5: "acdfg", 9: "abcfg"}
-
-
-def read_digits(picture):
-    """(tens segments, ones segments, point lit), read from the segment colours of a screenshot."""
-    width, height = picture.size
-    pixels = picture.load()
-    segment = {(x, y) for x in range(width) for y in range(height) if pixels[x, y] in (LIT, DARK)}
-    assert segment, "no digits on the screen"
-    columns = sorted({x for x, _ in segment})
-    rows = sorted({y for _, y in segment})
-    top, bottom = rows[0], rows[-1]
-    tens, point, ones = tens_point_ones(columns)
-    tall = bottom - top + 1
-
-    def segments(group):
-        left, right = group[0], group[-1]
-        middle = (left + right) // 2
-        places = {"a": (top, middle), "b": (top + tall // 4, right), "c": (top + 3 * tall // 4, right),
-                  "d": (bottom, middle), "e": (top + 3 * tall // 4, left), "f": (top + tall // 4, left),
-                  "g": (top + (tall - 1) // 2, middle)}
-        lit = ""
-        for name, (y, x) in places.items():
-            assert pixels[x, y] in (LIT, DARK), f"segment {name} is not where a segment belongs"
-            lit += name if pixels[x, y] == LIT else ""
-        return lit
-
-    point_lit = any(pixels[x, y] == LIT for x in point for y in range(top, bottom + 1))
-    return segments(tens), segments(ones), point_lit
-
 
 @pytest.fixture(scope="module")
 def screen(tmp_path_factory):
@@ -98,7 +66,7 @@ def wait_for_picture(env, path, expected, timeout=30):
     seen = None
     while time.monotonic() < deadline:
         try:
-            seen = read_digits(screenshot(env, path))
+            seen = read_window_digits(screenshot(env, path))
             if seen == expected:
                 return
         except AssertionError as error:

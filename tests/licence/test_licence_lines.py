@@ -46,8 +46,9 @@ COMMENT_FORMS = {
     ".cpp": C_LIKE, ".h": C_LIKE, ".rc": C_LIKE, ".c": ("//", "/*"),
     ".py": HASH, ".sh": HASH, ".cmake": HASH, ".in": HASH, "CMakeLists.txt": HASH,
     ".1": ('.\\"',),
+    ".cmd": ("@rem",),  # a Windows batch file; the @ keeps the line from being echoed
 }
-LICENCE_LINE = re.compile(r'(?P<comment>//|#|/\*|\.\\"|;|<!--)\s*SPDX-License-Identifier: (?P<id>\S+)(\s*(\*/|-->))?')
+LICENCE_LINE = re.compile(r'(?P<comment>//|#|/\*|\.\\"|;|<!--|@rem)\s*SPDX-License-Identifier: (?P<id>\S+)(\s*(\*/|-->))?')
 # A first line that must stay first: a script's interpreter, or a man page's preprocessor hint.
 MUST_STAY_FIRST = ("#!", "'\\\"")
 
@@ -111,6 +112,8 @@ def test_every_source_file_starts_with_its_licence_line():
     ("scripts/good", "#!/usr/bin/env bash\n# SPDX-License-Identifier: GPL-2.0-or-later\n", None),
     ("doc/good.1", "'\\\" t\n.\\\" SPDX-License-Identifier: GPL-2.0-or-later\n", None),
     ("tools/good.ps1", "# SPDX-License-Identifier: GPL-2.0-or-later\r\n", None),
+    ("tools/good.cmd", "@rem SPDX-License-Identifier: GPL-2.0-or-later\r\n@echo off\r\n", None),
+    ("tools/echoed.cmd", "# SPDX-License-Identifier: GPL-2.0-or-later\r\n", "comment '#', where this kind takes @rem"),
     ("doc/images/new.png", "\x89PNG\r\n", None),
     ("fuzz/corpus/parse_int/new", "12", None),
 ])

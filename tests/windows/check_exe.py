@@ -7,6 +7,8 @@ The environment says what to check:
   TESSALINE_RESOURCES  the resources/ directory, whose files the program must carry
   TESSALINE_DOUBLES    the directory with the port library's doubles (full/, no_inp32/, no_out32/)
   TESSALINE_CC         the build's C compiler, for the small programs that show the checks failing
+  TESSALINE_SIM_DLL    the display simulator's port library, inpout32.dll, and TESSALINE_DISPLAY its
+                       window, tessaline-display.exe: both go to Windows users with the program
 
 Run with: /usr/bin/python3 -m pytest -q check_exe.py
 """
@@ -55,7 +57,8 @@ SYSTEM_DLLS = {
 #     not allowed.
 XP_EXPORTS = {
     ("kernel32.dll", "Windows 2000 Professional"): """
-        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateSemaphoreA CreateSemaphoreW CreateThread
+        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateFileMappingW CreateMutexW CreateSemaphoreA
+        CreateSemaphoreW CreateThread
         DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindResourceA
         FormatMessageA FreeLibrary GetCommandLineA GetConsoleTitleA GetConsoleWindow GetCurrentProcess
@@ -69,10 +72,10 @@ XP_EXPORTS = {
         InitializeCriticalSection InitializeCriticalSectionAndSpinCount IsDBCSLeadByteEx
         IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LoadResource LocalFree
         LockResource MapViewOfFile MultiByteToWideChar OpenProcess OutputDebugStringA QueryPerformanceCounter
-        QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore ResetEvent ResumeThread
+        QueryPerformanceFrequency RaiseException ReadFile ReleaseMutex ReleaseSemaphore ResetEvent ResumeThread
         SetConsoleCtrlHandler SetConsoleTitleA SetErrorMode SetEvent SetLastError SetProcessAffinityMask SetSystemTime
         SetThreadContext SetThreadPriority SetUnhandledExceptionFilter SizeofResource Sleep
-        SuspendThread TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect
+        SuspendThread TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection UnmapViewOfFile VirtualProtect
         VirtualQuery WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
     """,
     ("kernel32.dll", "Windows XP"): """
@@ -84,19 +87,25 @@ XP_EXPORTS = {
         RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind __C_specific_handler
     """,
     ("user32.dll", "Windows 2000 Professional"): """
-        BeginPaint CreateWindowExA DefWindowProcA DispatchMessageA EndPaint GetClassNameA GetClientRect
-        GetDC GetSysColor GetSystemMetrics LoadBitmapA LoadCursorA LoadIconA PeekMessageA RegisterClassA
-        ShowWindow SystemParametersInfoA TranslateMessage WindowFromDC
+        BeginPaint CreateWindowExA DefWindowProcA DestroyWindow DispatchMessageA EndPaint FillRect GetClassNameA
+        GetClientRect GetDC GetMessageA GetSysColor GetSystemMetrics InvalidateRect LoadBitmapA LoadCursorA
+        LoadIconA MessageBoxA PeekMessageA PostQuitMessage RegisterClassA SetTimer ShowWindow
+        SystemParametersInfoA TranslateMessage WindowFromDC
     """,
     ("gdi32.dll", "Windows 2000 Professional"): """
-        CreateCompatibleDC GetObjectA GetStockObject SelectObject SetBkColor SetBkMode SetTextColor
-        StretchBlt
+        BitBlt CreateCompatibleBitmap CreateCompatibleDC CreateSolidBrush DeleteDC DeleteObject GetObjectA
+        GetStockObject GetTextMetricsA SelectObject SetBkColor SetBkMode SetTextColor StretchBlt TextOutA
+    """,
+    # The display simulator's shared state, limited to the user who made it.
+    ("advapi32.dll", "Windows XP"): """
+        AddAccessAllowedAce EqualSid GetLengthSid GetSecurityInfo GetTokenInformation InitializeAcl
+        InitializeSecurityDescriptor OpenProcessToken SetSecurityDescriptorDacl SetSecurityDescriptorOwner
     """,
     ("msvcrt.dll", "the C run-time of Visual C++ 6"): """
         __getmainargs __initenv __mb_cur_max __p__acmdln __p__commode __p__fmode __set_app_type
-        __setusermatherr _acmdln _amsg_exit _beginthreadex _cexit _close _commode _endthreadex _errno
+        __setusermatherr _acmdln _amsg_exit _beginthreadex _cexit _close _commode _endthreadex _errno _lock _unlock
         _fmode _initterm _iob _onexit _read _setjmp _setjmp3 _strdup _ultoa abort atoi calloc exit
-        fprintf fputc fputs free fwrite localeconv longjmp malloc memchr memcmp memcpy memmove memset
+        fflush fprintf fputc fputs free fwrite localeconv longjmp malloc memchr memcmp memcpy memmove memset
         printf realloc setlocale signal strchr strcmp strerror strlen strncmp vfprintf wcslen
     """,
     ("msvcrt.dll", "msvcrt.dll 7.0, as on XP"): """
@@ -340,6 +349,17 @@ def test_program_imports_only_what_windows_xp_exports(program):
 
 def test_program_header_lets_windows_xp_load_it(program):
     assert xp_version_faults(program, BITS) == []
+
+
+# The display simulator goes to Windows users with the program (both downloads): its port library
+# and its window, each loaded by XP's loader as the program is.
+@pytest.mark.parametrize("variable", ["TESSALINE_SIM_DLL", "TESSALINE_DISPLAY"])
+def test_shipped_simulator_runs_on_windows_xp_with_the_systems_dlls(variable):
+    shipped = PeFile(Path(os.environ[variable]))
+    assert (shipped.magic, shipped.machine) == FORMATS[BITS]
+    assert [name for name in shipped.imported_dlls() if not is_system_dll(name)] == []
+    assert xp_import_faults(shipped) == []
+    assert xp_version_faults(shipped, BITS) == []
 
 
 def test_program_is_stripped(program):

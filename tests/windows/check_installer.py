@@ -2,9 +2,11 @@
 """Makes the installer, tessaline-VERSION-winBITS-setup.exe, with CPack as a user of the build
 would, and checks it: as a file (the Windows it asks for, and for the 32-bit one every function it
 imports, against what XP SP3 offers), and, where Wine can run it, installed silently into a fresh
-Wine prefix: every file, Start menu entry and the Startup entry in place, the uninstaller in
-Add/Remove Programs, the installed program run from its shortcuts, and nothing left after the
-uninstaller.
+Wine prefix with a virtual X screen: every file, Start menu entry and the installing user's Startup
+entry in place, the uninstaller in Add/Remove Programs, the installed program run from its shortcuts
+(the Start menu's "Stop the clock" ending the Startup entry's hidden clock, the simulator's entry
+showing the time in its display window), a second install into another folder replacing the first,
+and nothing left after the uninstaller.
 
 The environment says what to check:
   TESSALINE            the built program, tessaline.exe
@@ -22,16 +24,24 @@ Run with: /usr/bin/python3 -m pytest -q check_installer.py
 
 import os
 import shlex
+import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zipfile
 from pathlib import Path
 
 import pytest
+from PIL import Image
 
 from check_exe import PeFile
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "simulator" / "tests"))
+from digit_groups import DECIMAL_GLYPHS, read_window_digits  # noqa: E402
+from xvfb import virtual_screen  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"])
 BITS = int(os.environ["TESSALINE_BITS"])
@@ -48,23 +58,35 @@ BINFMT_ENTRY = Path("/proc/sys/fs/binfmt_misc/tessaline-i386")
 NAME = f"tessaline-{VERSION}-win{BITS}"
 needs_wine = pytest.mark.skipif(not WINE, reason="no Wine that runs this installer here")
 
-# Where a Wine prefix keeps what Windows keeps in Program Files and the all-users Start menu.
+# Where a Wine prefix keeps what Windows keeps in Program Files, the all-users Start menu and the
+# user's own Start menu.
 PROGRAM_FILES = "drive_c/Program Files" if BITS == 64 else "drive_c/Program Files (x86)"
 PROGRAMS_MENU = "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+USERS_PROGRAMS_MENUS = "drive_c/users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 INSTALLED = "C:\\Program Files\\Tessaline" if BITS == 64 else "C:\\Program Files (x86)\\Tessaline"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaline"
 SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE = 1, 2, 7
+# The registry's views on 64-bit Windows, as reg.exe names them: the setup's own and the other
+# word size's, where the other setup records its installation.
+OWN_VIEW, OTHER_VIEW = ("/reg:64", "/reg:32") if BITS == 64 else ("/reg:32", "/reg:64")
 
-# Start menu entry: (arguments, what it is for) of tessaline.exe; the port address as {port}.
+# Start menu entry: (arguments of tessaline.exe, how its window shows); the port address as {port}.
 MENU = {
-    "Tessaline clock on the virtual port.lnk": "/v",
-    "Pinout test.lnk": "/t /o {port}",
-    "Pinout diagram.lnk": "/s 1",
-    "Clock diagram.lnk": "/s 2",
-    "About Tessaline.lnk": "/a",
+    "Tessaline clock on the virtual port.lnk": ("/v", SW_SHOWNORMAL),
+    "Pinout test.lnk": ("/t /o {port}", SW_SHOWNORMAL),
+    "Pinout diagram.lnk": ("/s 1", SW_SHOWNORMAL),
+    "Clock diagram.lnk": ("/s 2", SW_SHOWNORMAL),
+    "About Tessaline.lnk": ("/a", SW_SHOWNORMAL),
+    "Stop the clock.lnk": ("/q", SW_SHOWMINNOACTIVE),  # NSIS writes its SW_SHOWMINIMIZED so
 }
 OTHER_MENU = {"Read me.lnk": "README.txt", "Uninstall Tessaline.lnk": "Uninstall.exe"}
+# The display simulator's entry: its own copy of the program and the simulated port library, in a
+# folder of their own, started by a batch file that opens the display window first.
+SIMULATOR_ENTRY = "Try the clock without hardware.lnk"
+SIMULATOR_FILES = {"simulator/tessaline.exe", "simulator/inpout32.dll", "simulator/tessaline-display.exe",
+                   "simulator/try-the-clock.cmd"}
 STATUS_LINE_END = b" OK\r\n"
+LOGON_ENTRY = "Tessaline clock.lnk"
 
 
 # --- The installer as a file -------------------------------------------------------------------------
@@ -191,12 +213,13 @@ def read_shortcut(path):
 class Wine:
     """A fresh Wine prefix of this module's own, and programs run in it."""
 
-    def __init__(self, prefix):
+    def __init__(self, prefix, display):
         self.prefix = prefix
-        # No Mono or Gecko offer, and no menu entries for the host's desktop from the shortcuts.
+        # No Mono or Gecko offer, and no menu entries for the host's desktop from the shortcuts; the
+        # windows go to a virtual screen of the module's own.
         self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-        for name in ("DISPLAY", "INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE"):
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY=display)
+        for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE"):
             self.env.pop(name, None)
         if EMULATOR:
             # The loader would re-execute itself through its preloader, a 32-bit program the kernel
@@ -230,9 +253,10 @@ class Wine:
         assert windows_path[:3].upper() == "C:\\"
         return self.prefix / "drive_c" / windows_path[3:].replace("\\", "/")
 
-    def registry_key(self, key):
-        """The values of `key` as reg query lists them: {name: data}, None when there is no such key."""
-        code, output = self.run("reg", "query", key)
+    def registry_key(self, key, view=OWN_VIEW):
+        """The values of `key` in the registry's `view` as reg query lists them: {name: data}, None
+        when there is no such key."""
+        code, output = self.run("reg", "query", key, view)
         if code != 0:
             return None
         values = {}
@@ -241,6 +265,19 @@ class Wine:
             if len(parts) == 3 and parts[1].startswith("REG_"):
                 values[parts[0]] = parts[2]
         return values
+
+    def registry_types(self, key, view=OWN_VIEW):
+        """The types of the values of `key`: {name: REG_...}."""
+        output = self.run("reg", "query", key, view)[1].decode("utf-8", "replace")
+        return {parts[0]: parts[1] for parts in (line.strip().split(None, 2) for line in output.splitlines())
+                if len(parts) == 3 and parts[1].startswith("REG_")}
+
+    def screenshot(self, path):
+        """The virtual screen as a picture, also kept at `path` for a person to look at."""
+        shot = subprocess.run(f"xwd -root -silent | convert xwd:- '{path}'", shell=True, env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        assert shot.returncode == 0
+        return Image.open(path).convert("RGB")
 
 
 @pytest.fixture(scope="module")
@@ -262,9 +299,15 @@ def binfmt():
 
 
 @pytest.fixture(scope="module")
-def wine(tmp_path_factory, binfmt):
+def screen():
+    with virtual_screen("640x480") as display:
+        yield display
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory, binfmt, screen):
     prefix = tmp_path_factory.mktemp("wine") / "prefix"
-    made = Wine(prefix)
+    made = Wine(prefix, screen)
     # The prefix is made by the 64-bit loader, a 64-bit Windows; a 32-bit installer runs in it as on
     # 64-bit Windows, with its files in Program Files (x86).
     subprocess.run([WINE_BOOT, "wineboot", "--init"], env=made.env, stdin=subprocess.DEVNULL,
@@ -293,9 +336,27 @@ def zip_files():
             return {name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/")}
 
 
+def menu_folder(wine):
+    return wine.prefix / PROGRAMS_MENU / "Tessaline"
+
+
+def startup_entries(wine):
+    """The entries of the Startup folders: (those of all users, those of users of their own)."""
+    def entries(menus):
+        return [path for menu in menus if menu.is_dir() for folder in menu.iterdir()
+                if folder.name.lower() == "startup" for path in folder.iterdir()]
+    return entries([wine.prefix / PROGRAMS_MENU]), entries(wine.prefix.glob(USERS_PROGRAMS_MENUS))
+
+
+def shortcut_command(wine, name):
+    """The command that the Start menu's entry `name` runs, as a list: program, arguments."""
+    shortcut = read_shortcut(menu_folder(wine) / name)
+    return [shortcut["target"], *shortcut["arguments"].split()]
+
+
 def run_clock(wine, command, seconds=3):
-    """Runs the clock command (a list: program, arguments) for a few seconds, then ends it with
-    tessaline.exe /q as a user would: (exit code, output)."""
+    """Runs the clock command (a list: program, arguments) for a few seconds, then ends it with the
+    Start menu's "Stop the clock", as a user would: (exit code, output)."""
     with tempfile.TemporaryFile() as output:
         clock = wine.start(*command, output=output)
         deadline = time.monotonic() + 60
@@ -304,50 +365,57 @@ def run_clock(wine, command, seconds=3):
             if output.read().count(STATUS_LINE_END) >= 2 * seconds or clock.poll() is not None:
                 break
             time.sleep(0.2)
-        assert wine.run(f"{INSTALLED}\\tessaline.exe", "/q")[0] == 0
+        assert wine.run(*shortcut_command(wine, "Stop the clock.lnk"))[0] == 0
         code = clock.wait(timeout=60)
         output.seek(0)
         return code, output.read()
 
 
-def assert_installed(wine, port, logon):
-    folder = wine.path(INSTALLED)
+def assert_installed(wine, port, logon, installed=INSTALLED):
+    folder = wine.path(installed)
     expected = zip_files() | {"Uninstall.exe"}
-    assert {"tessaline.exe", "README.txt", "pinout.png", "clock.png"} <= expected
-    assert {path.name for path in folder.iterdir()} == expected
+    assert {"tessaline.exe", "README.txt", "pinout.png", "clock.png"} | SIMULATOR_FILES <= expected
+    assert {str(path.relative_to(folder)) for path in folder.rglob("*") if path.is_file()} == expected
     assert (folder / "tessaline.exe").read_bytes() == PROGRAM.read_bytes()
 
-    menu = wine.prefix / PROGRAMS_MENU / "Tessaline"
-    assert {path.name for path in menu.iterdir()} == set(MENU) | set(OTHER_MENU)
-    for name, arguments in MENU.items():
+    menu = menu_folder(wine)
+    assert {path.name for path in menu.iterdir()} == set(MENU) | set(OTHER_MENU) | {SIMULATOR_ENTRY}
+    for name, (arguments, show) in MENU.items():
         shortcut = read_shortcut(menu / name)
-        assert shortcut == {"target": f"{INSTALLED}\\tessaline.exe", "arguments": arguments.format(port=port),
-                            "directory": INSTALLED, "show": SW_SHOWNORMAL}, name
+        assert shortcut == {"target": f"{installed}\\tessaline.exe", "arguments": arguments.format(port=port),
+                            "directory": installed, "show": show}, name
     for name, file in OTHER_MENU.items():
-        assert read_shortcut(menu / name)["target"] == f"{INSTALLED}\\{file}"
+        assert read_shortcut(menu / name)["target"] == f"{installed}\\{file}"
+    assert read_shortcut(menu / SIMULATOR_ENTRY) == {
+        "target": f"{installed}\\simulator\\try-the-clock.cmd", "arguments": "",
+        "directory": f"{installed}\\simulator", "show": SW_SHOWNORMAL}
 
-    startup = [path for path in (wine.prefix / PROGRAMS_MENU).iterdir() if path.name.lower() == "startup"]
-    entries = [path for folder in startup for path in folder.iterdir()]
+    # The logon entry is the installing user's own: never one for every user, which would start a
+    # clock in each session of a logged-on user, all on the one port.
+    for_all, own = startup_entries(wine)
+    assert for_all == []
     if logon:
-        assert [path.name for path in entries] == ["Tessaline clock.lnk"]
-        shortcut = read_shortcut(entries[0])
-        assert shortcut["target"] == f"{INSTALLED}\\tessaline.exe"
+        assert [path.name for path in own] == [LOGON_ENTRY]
+        shortcut = read_shortcut(own[0])
+        assert shortcut["target"] == f"{installed}\\tessaline.exe"
         assert shortcut["arguments"] == f"/h /o {port}"
         assert shortcut["show"] in (SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE)
     else:
-        assert entries == []
+        assert own == []
 
     key = wine.registry_key(UNINSTALL_KEY)
     assert key is not None, "no entry in Add/Remove Programs"
     assert key["DisplayName"] == f"Tessaline {VERSION} ({BITS}-bit)"
     assert key["DisplayVersion"] == VERSION
-    assert key["UninstallString"] == f'"{INSTALLED}\\Uninstall.exe"'
-    assert key["QuietUninstallString"] == f'"{INSTALLED}\\Uninstall.exe" /S'
-    assert key["InstallLocation"] == INSTALLED
+    assert key["UninstallString"] == f'"{installed}\\Uninstall.exe"'
+    assert key["QuietUninstallString"] == f'"{installed}\\Uninstall.exe" /S'
+    assert key["InstallLocation"] == installed
+    # One entry in Add/Remove Programs: none in the other word size's view.
+    assert wine.registry_key(UNINSTALL_KEY, OTHER_VIEW) is None
 
 
-def uninstall(wine):
-    code, _ = wine.run(f"{INSTALLED}\\Uninstall.exe", "/S")
+def uninstall(wine, installed=INSTALLED):
+    code, _ = wine.run(f"{installed}\\Uninstall.exe", "/S")
     assert code == 0
     wine.wait()
     assert traces_of_tessaline(wine) == []
@@ -360,21 +428,16 @@ def test_silent_install_runs_the_program_and_uninstalls_without_a_trace(installe
     code, _ = wine.run(str(installer), "/S")
     assert code == 0
     assert_installed(wine, "378", logon=True)
-    menu = wine.prefix / PROGRAMS_MENU / "Tessaline"
 
     # The Start menu's clock runs on the virtual port, and its About screen tells who made it.
-    shortcut = read_shortcut(menu / "Tessaline clock on the virtual port.lnk")
-    code, output = run_clock(wine, [shortcut["target"], *shortcut["arguments"].split()])
+    code, output = run_clock(wine, shortcut_command(wine, "Tessaline clock on the virtual port.lnk"))
     assert code == 0 and output.count(STATUS_LINE_END) >= 2, output[-300:]
-    shortcut = read_shortcut(menu / "About Tessaline.lnk")
-    code, output = wine.run(shortcut["target"], *shortcut["arguments"].split())
+    code, output = wine.run(*shortcut_command(wine, "About Tessaline.lnk"))
     assert code == 0 and b"Version " in output and b"Press enter to return..." in output, output
 
     # The Startup entry's clock, with a port library put beside the program as README.txt says:
-    # the clock on the port at 378, its window hidden.
-    startup = next(path for folder in (wine.prefix / PROGRAMS_MENU).iterdir() if folder.name.lower() == "startup"
-                   for path in folder.iterdir())
-    shortcut = read_shortcut(startup)
+    # the clock on the port at 378, its window hidden, until the Start menu's "Stop the clock".
+    shortcut = read_shortcut(startup_entries(wine)[1][0])
     library = wine.path(INSTALLED) / "inpout32.dll"
     library.write_bytes(DOUBLE.read_bytes())
     try:
@@ -382,6 +445,11 @@ def test_silent_install_runs_the_program_and_uninstalls_without_a_trace(installe
     finally:
         library.unlink()
     assert code == 0 and output.count(STATUS_LINE_END) >= 2, output[-300:]
+
+    # README.txt tells where the program is, for a /q typed in a command prompt, which does not
+    # search that folder.
+    readme = (wine.path(INSTALLED) / "README.txt").read_text()
+    assert f'"{INSTALLED}\\tessaline" /q' in readme
 
     uninstall(wine)
 
@@ -406,3 +474,85 @@ def test_silent_install_refuses_a_port_that_is_no_address(installer, wine, addre
     assert code == 87  # ERROR_INVALID_PARAMETER
     wine.wait()
     assert traces_of_tessaline(wine) == []
+
+
+def move_to_other_view(wine, key):
+    """Moves `key` from the setup's own view of the registry to the other word size's, where the
+    other setup would have recorded its installation."""
+    values, types = wine.registry_key(key), wine.registry_types(key)
+    for name, data in values.items():
+        assert wine.run("reg", "add", key, "/v", name, "/t", types[name], "/d", data, "/f", OTHER_VIEW)[0] == 0
+    assert wine.run("reg", "delete", key, "/f", OWN_VIEW)[0] == 0
+    assert wine.registry_key(key, OTHER_VIEW) == values and wine.registry_key(key) is None
+
+
+@needs_wine
+@pytest.mark.parametrize("recorded_in", ["own view", "other word size's view"])
+def test_a_second_install_into_another_folder_replaces_the_first(installer, wine, recorded_in):
+    assert wine.run(str(installer), "/S", "/PORT=278")[0] == 0
+    first = wine.path(INSTALLED)
+    # The user's port library beside the first one's program.
+    (first / "inpout32.dll").write_bytes(DOUBLE.read_bytes())
+    if recorded_in != "own view":
+        move_to_other_view(wine, UNINSTALL_KEY)
+
+    second = "C:\\Tessaline2"
+    code, _ = wine.run(str(installer), "/S", f"/D={second}")
+    assert code == 0
+    wine.wait()
+    # One installation, whichever setup ran last: the first folder gone, the port library with the
+    # second one's program, one Start menu folder, one logon entry, one entry in Add/Remove Programs.
+    assert not first.exists(), sorted(str(path) for path in first.rglob("*"))
+    library = wine.path(second) / "inpout32.dll"
+    assert library.read_bytes() == DOUBLE.read_bytes()
+    library.unlink()
+    assert_installed(wine, "378", logon=True, installed=second)
+    uninstall(wine, second)
+
+
+def expected_digits(moment):
+    """What the display shows for the hours and for the minutes of `moment` (a struct_time):
+    (tens, ones, point lit), the point lit with the minutes."""
+    return {(DECIMAL_GLYPHS[value // 10], DECIMAL_GLYPHS[value % 10], minutes)
+            for value, minutes in ((moment.tm_hour, False), (moment.tm_min, True))}
+
+
+@needs_wine
+def test_the_simulator_entry_shows_the_time_in_the_display_window(installer, wine, tmp_path):
+    assert wine.run(str(installer), "/S", "/NOLOGON")[0] == 0
+    command = shortcut_command(wine, SIMULATOR_ENTRY)
+    shots = Path(os.environ.get("TESSALINE_SHOTS", tmp_path))
+    shots.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryFile() as output:
+        # Started as the shortcut starts it: Windows itself hands a batch file to cmd.exe, with its
+        # path quoted whole ("cmd /c" with the path alone drops the quotes around "(x86)").
+        clock = wine.start(*command, output=output)
+        try:
+            # The hours with the point dark and the minutes with it lit, each read off a picture of
+            # the screen; the time taken before and after each picture, so that a minute's turn
+            # between them is no fault.
+            seen, last = set(), None
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                before = time.localtime()
+                try:
+                    last = read_window_digits(wine.screenshot(tmp_path / "screen.png"))
+                except AssertionError as error:
+                    last = str(error)
+                possible = expected_digits(before) | expected_digits(time.localtime())
+                if last in possible:
+                    seen.add(last[2])
+                    # Kept for a person to look at.
+                    shutil.copy(tmp_path / "screen.png", shots / f"simulator-entry-{'minutes' if last[2] else 'hours'}.png")
+                    if seen == {False, True}:
+                        break
+                time.sleep(0.2)
+            assert seen == {False, True}, f"the display did not show the time; last seen {last}"
+        finally:
+            assert wine.run(*shortcut_command(wine, "Stop the clock.lnk"))[0] == 0
+            assert clock.wait(timeout=60) == 0
+        output.seek(0)
+        # The simulated port reads back what was written.
+        assert output.read().count(STATUS_LINE_END) >= 2
+    # The uninstaller closes the display window, which would hold its program open.
+    uninstall(wine)

@@ -35,7 +35,10 @@ DOUBLES = Path(os.environ.get("TESSALINE_DOUBLES", "."))
 
 NAME = f"tessaline-{VERSION}-win{BITS}"
 FILES = {"tessaline.exe", "README.txt", "COPYING.txt", "pinout.png", "clock.png", "schematic.png",
-         "breadboard.png"}
+         "breadboard.png",
+         # The display simulator, with a copy of the program of its own that finds its port library.
+         "simulator/tessaline.exe", "simulator/inpout32.dll", "simulator/tessaline-display.exe",
+         "simulator/try-the-clock.cmd"}
 
 needs_wine = pytest.mark.skipif(not WINE, reason="a 32-bit program cannot run on these machines")
 
@@ -56,14 +59,22 @@ def unpacked(package, tmp_path_factory):
     return directory / NAME
 
 
-def test_zip_holds_one_folder_with_the_program_readme_licence_and_diagrams(package):
+def test_zip_holds_one_folder_with_the_program_readme_licence_diagrams_and_simulator(package):
     with zipfile.ZipFile(package) as archive:
         names = archive.namelist()
-    assert sorted(names) == sorted(f"{NAME}/{file}" for file in FILES)
+    assert sorted(name for name in names if not name.endswith("/")) == sorted(f"{NAME}/{file}" for file in FILES)
 
 
-def test_zip_carries_the_built_program(unpacked):
-    assert (unpacked / "tessaline.exe").read_bytes() == PROGRAM.read_bytes()
+@pytest.mark.parametrize("copy", ["tessaline.exe", "simulator/tessaline.exe"])
+def test_zip_carries_the_built_program(unpacked, copy):
+    assert (unpacked / copy).read_bytes() == PROGRAM.read_bytes()
+
+
+def test_simulator_batch_file_has_windows_line_ends(unpacked):
+    # cmd.exe reads a batch file with bare LF line ends wrongly around labels and long lines.
+    text = (unpacked / "simulator" / "try-the-clock.cmd").read_bytes()
+    assert text.isascii() and text.endswith(b"\r\n")
+    assert text.count(b"\n") == text.count(b"\r\n") == text.count(b"\r")
 
 
 def test_readme_is_plain_text_with_windows_line_ends(unpacked):
@@ -134,6 +145,13 @@ def test_unpacked_program_runs_and_reports_a_missing_library(unpacked):
     code, output = run_unpacked(unpacked, "/t")
     assert code == 0
     assert output.startswith(b"EOSError: System Error.  Code: 126.\r\n"), output  # the module is not found
+
+
+@needs_wine
+def test_unpacked_simulator_copy_loads_the_simulated_port_library(unpacked):
+    # The pinout test binds the port library; the main folder's program reports it missing (above).
+    code, output = run_unpacked(unpacked / "simulator", "/t", stdin=b"9\r\n")
+    assert (code, output) == (0, b"Enter bit to oscillate between 0 and 7,any other number quits: ")
 
 
 @needs_wine
