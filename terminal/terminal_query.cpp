@@ -152,9 +152,12 @@ TerminalAnswers AskTerminal(std::string_view questions, std::chrono::millisecond
 
   const Clock::time_point deadline = Clock::now() + timeout;
   TerminalAnswers answers;
-  while (!answers.complete && Clock::now() < deadline) {
+  for (bool last = false; !answers.complete && !last;) {
+    // A last look once the time is up: on a busy machine this thread may run again only after
+    // the deadline, and answers that came in time count.
+    last = Clock::now() >= deadline;
     pollfd waiting{descriptor, POLLIN, 0};
-    if (poll(&waiting, 1, PollSliceMilliseconds) > 0) {
+    if (poll(&waiting, 1, last ? 0 : PollSliceMilliseconds) > 0) {
       char buffer[256];
       const ssize_t count = read(descriptor, buffer, sizeof buffer);
       if (count > 0) AddAnswers(buffer, static_cast<std::size_t>(count));

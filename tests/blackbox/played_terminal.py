@@ -125,6 +125,13 @@ class PlayedTerminal:
     # --- The terminal's side ----------------------------------------------------------------------
 
     def _read(self):
+        # A terminal answers at once, whatever else the machine does: this thread goes before the
+        # builds beside the test where it may (as root), or the program's short wait for the
+        # answers would end first on a busy machine.
+        try:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -15)
+        except OSError:
+            pass
         while not self.closed:
             try:
                 chunk = os.read(self.master, 1 << 16)
@@ -144,6 +151,10 @@ class PlayedTerminal:
             text_area = self.pixels
             reply = b"".join(self.answers.to(q[0], text_area) for q in QUERY.finditer(batch))
             if self.delay is None:
+                continue
+            if self.delay == 0:  # as a terminal does, at once
+                os.write(self.master, reply)
+                self.answers_sent.append(reply)
                 continue
             timer = threading.Timer(self.delay, self._send_answer, [reply])
             self.timers.append(timer)

@@ -97,7 +97,9 @@ def test_a_signal_during_the_give_back_finishes_it(played):
     # Ctrl+S holds the terminal's output, so the give-back after Enter waits in its first write;
     # Ctrl+C lets the output go on and ends the program from its handler.
     terminal = played(["/s", "1"])
-    terminal.wait_for(lambda: BRAILLE.search(terminal.text()), "the picture")
+    # The whole picture, which ends with the colours set back: none of it may wait for Ctrl+Q.
+    terminal.wait_for(lambda: BRAILLE.search(terminal.text()) and terminal.text().endswith(b"\033[0m"),
+                      "the picture")
     terminal.type(b"\x13")
     terminal.type(b"\r")
     terminal.wait_for(lambda: writing_to_terminal(terminal.process.pid), "the give-back held by Ctrl+S")
