@@ -65,6 +65,26 @@ std::string TextFrame(const MonochromeBitmap& picture, std::span<const Label> la
   return frame;
 }
 
+std::string PlainTextFrame(const MonochromeBitmap& picture, std::span<const Label> labels, int columns, int rows) {
+  if (columns <= 0 || rows <= 0) {
+    columns = 80;
+    rows = 24;
+  }
+  columns = std::max(columns, SmallestScreenForLabels.width);
+  rows = std::max(rows, SmallestScreenForLabels.height);
+  std::vector<std::string> lines(static_cast<std::size_t>(rows), std::string(static_cast<std::size_t>(columns), ' '));
+  for (const PlacedText& text : PlaceLabels(labels, picture.width, picture.height, columns, rows)) {
+    lines[static_cast<std::size_t>(text.row)].replace(static_cast<std::size_t>(text.column), text.text.size(),
+                                                      text.text);
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return !line.empty(); });
+  const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) { return !line.empty(); });
+  std::string frame;
+  for (auto line = first; line < last.base(); ++line) frame.append(*line).append("\r\n");
+  return frame;
+}
+
 std::string ImageFrame(const MonochromeBitmap& picture, Graphics graphics, PixelSize pixels, PixelSize sixelLimit) {
   if (graphics == Graphics::Sixel && sixelLimit.Known()) {
     pixels = {std::min(pixels.width, sixelLimit.width), std::min(pixels.height, sixelLimit.height)};

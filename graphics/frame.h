@@ -11,9 +11,10 @@
 
 namespace graphics {
 
-/// How a picture is drawn: in characters (braille, or the blocks that every font has), or in the
-/// terminal's own pixels (sixel, kitty graphics).
-enum class Graphics { Braille, Blocks, Sixel, Kitty };
+/// How a picture is drawn: in characters (braille, or the blocks that every font has), in the
+/// terminal's own pixels (sixel, kitty graphics), or, for a terminal that takes no escape
+/// sequence, as its texts alone in plain lines.
+enum class Graphics { Braille, Blocks, Sixel, Kitty, PlainText };
 
 /// A size in pixels; 0 where unknown.
 struct PixelSize {
@@ -35,6 +36,11 @@ inline constexpr PixelSize SmallestScreenForLabels{40, 12};
 /// the next one, and nothing is written past the last cell, which would scroll the screen.
 std::string TextFrame(const MonochromeBitmap& picture, std::span<const Label> labels, Graphics graphics, int columns,
                       int rows);
+
+/// The texts that TextFrame writes over the picture, at the same places, as plain lines of text
+/// ending in CR LF and nothing else: no escape sequence, no blank line above or below them, no
+/// blank at the end of a line. A size unknown (0) counts as 80 x 24 cells.
+std::string PlainTextFrame(const MonochromeBitmap& picture, std::span<const Label> labels, int columns, int rows);
 
 /// `picture` stretched over `pixels`, as one image from the top left corner; a sixel image no
 /// larger than `sixelLimit` where that is known, so that the whole picture shows, if smaller.

@@ -197,9 +197,11 @@ void Draw(const simulator::PortState& state, bool alternating) {
 // True when a key asks to quit, or the terminal has gone.
 bool QuitKey() {
   char keys[64];
-  const ssize_t count = read(STDIN_FILENO, keys, sizeof keys);
-  if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) return true;
-  for (ssize_t i = 0; i < count; ++i) {
+  const ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
+  // Answers to the questions that came late are no keys.
+  const long count = got < 0 ? 0 : terminal::TakeTerminalAnswers(keys, static_cast<long>(got));
+  for (long i = 0; i < count; ++i) {
     if (keys[i] == 'q' || keys[i] == 'Q' || keys[i] == '\x03') return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "terminal/terminal.h"
@@ -27,22 +28,27 @@ std::atomic<bool> screenTaken{false};  // the alternate screen is up, the cursor
 std::atomic<Graphics> takenWith{Graphics::Braille};
 std::atomic<Keys> keysRead{Keys::Lines};
 
-// Puts back what TakeScreen changed; only async-signal-safe calls.
+// Puts back what TakeScreen changed; only async-signal-safe calls. The screen counts as taken
+// until all of it is sent: a signal whose handler cuts in sends it all again, which the
+// sequences bear, rather than nothing.
 void GiveScreenBack() {
   WaitForTurnOnOtherThread();
-  if (screenTaken.exchange(false)) {
+  if (screenTaken.load()) {
     const Graphics graphics = takenWith;
-    if (graphics == Graphics::Sixel || graphics == Graphics::Kitty) SendToTerminal(EraseDisplay);  // images go too
-    if (graphics == Graphics::Sixel) SendToTerminal(SixelScrollingOn);
-    SendToTerminal(DefaultColours);
-    // A terminal without an alternate screen (the Linux console) keeps the picture where the
-    // user's screen was: it is cleared.
-    if (!DescribeTerminal().alternateScreen) {
-      SendToTerminal(EraseDisplay);
-      SendToTerminal(CursorHome);
+    if (graphics != Graphics::PlainText) {
+      if (graphics == Graphics::Sixel || graphics == Graphics::Kitty) SendToTerminal(EraseDisplay);  // images go too
+      if (graphics == Graphics::Sixel) SendToTerminal(SixelScrollingOn);
+      SendToTerminal(DefaultColours);
+      // A terminal without an alternate screen (the Linux console) keeps the picture where the
+      // user's screen was: it is cleared.
+      if (!DescribeTerminal().alternateScreen) {
+        SendToTerminal(EraseDisplay);
+        SendToTerminal(CursorHome);
+      }
+      SendToTerminal(ShowCursor);
+      SendToTerminal(LeaveAlternateScreen);
     }
-    SendToTerminal(ShowCursor);
-    SendToTerminal(LeaveAlternateScreen);
+    screenTaken = false;
   }
   // Also the modes of a question to the terminal still waiting for its answers.
   RestoreModes();
@@ -51,6 +57,8 @@ void GiveScreenBack() {
 void TakeScreen(Graphics graphics) {
   takenWith = graphics;
   screenTaken = true;
+  // Plain lines go to a terminal that takes nothing else: its modes and screen stay the user's.
+  if (graphics == Graphics::PlainText) return;
   if (keysRead == Keys::Lines)
     TakeModesForPicture();
   else
@@ -61,6 +69,21 @@ void TakeScreen(Graphics graphics) {
   SendToTerminal(sequence);
 }
 
+// The cell's size as the terminal last said it, and the window's size it was said for; kept by the
+// one thread that draws.
+graphics::PixelSize CellSize(const winsize& size) {
+  static graphics::PixelSize cell = DescribeTerminal().cell;
+  static winsize askedFor = size;
+  // A new font changes the cells, and the window's size in cells with it: a terminal that tells
+  // the cell's size is asked again at every change of the window's size.
+  if (cell.Known() && (size.ws_col != askedFor.ws_col || size.ws_row != askedFor.ws_row ||
+                       size.ws_xpixel != askedFor.ws_xpixel || size.ws_ypixel != askedFor.ws_ypixel)) {
+    askedFor = size;
+    if (const std::optional<graphics::PixelSize> asked = AskCellSizeAgain()) cell = *asked;
+  }
+  return cell;
+}
+
 }  // namespace
 
 ScreenSize ReadScreenSize() {
@@ -68,7 +91,7 @@ ScreenSize ReadScreenSize() {
   if (ioctl(TerminalDescriptor(), TIOCGWINSZ, &size) != 0) return {};
   ScreenSize screen{size.ws_col, size.ws_row, {}};
   if (screen.columns <= 0 || screen.rows <= 0) return screen;
-  graphics::PixelSize cell = DescribeTerminal().cell;
+  graphics::PixelSize cell = CellSize(size);
   // The kernel's pixel size may count the window's border in (xterm): a cell is what it holds
   // whole, and the border, narrower than a cell, drops out.
   if (!cell.Known() && size.ws_xpixel > 0 && size.ws_ypixel > 0) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal/terminal_query.h"
+
 namespace terminal {
 
 namespace {
@@ -27,8 +29,9 @@ std::atomic<TerminalRestorer> restorers[MaxRestorers];
 std::atomic<bool> restoreBegun{false};
 std::atomic<bool> stoppedByUser{false};
 std::atomic<pid_t> turnThread{0};
-// How long a give-back waits for a turn that another thread has under way.
-constexpr int MostMillisecondsToWaitForTurn = 200;
+// How long a give-back waits for a turn that another thread has under way: a question, and the
+// second one of a terminal that draws sixel images, take a tenth of a second each at most.
+constexpr int MostMillisecondsToWaitForTurn = 300;
 
 // The window was maximized by this process; `windowGiveBack` puts back the size it had before,
 // written whole before the flag is set, so that a signal handler finds it ready to send.
@@ -47,10 +50,13 @@ std::atomic<int> titlesBeingWritten{0};
 termios originalModes{};
 std::atomic<bool> modesSaved{false};
 std::atomic<bool> repaintKeyArmed{false};
+// The modes of a question kept for its answers still to come, so that they are never echoed: given
+// back when the last answer has been read, unless the picture has taken the modes meanwhile.
+std::atomic<bool> modesHeldForAnswers{false};
 constexpr tcflag_t ChangedLocalModes = ECHO | ECHONL | ICANON;
 
-void (*continueCallback)() = nullptr;
-void (*changeCallback)() = nullptr;
+std::atomic<void (*)()> continueCallback{nullptr};
+std::atomic<void (*)()> changeCallback{nullptr};
 
 // Every signal whose default action ends the process and that a handler may catch. glibc keeps
 // the first real-time signals for itself; SIGRTMIN is the first one left to programs.
@@ -106,6 +112,8 @@ void StopWithTerminalGivenBack(int signalNumber) {
   const int savedErrno = errno;
   stoppedByUser = true;
   WaitForTurnOnOtherThread();
+  // Answers still to come are read before echo comes back, or the shell would get them.
+  DropLateAnswers();
   for (auto& slot : restorers) {
     if (const TerminalRestorer restorer = slot.load()) restorer();
   }
@@ -124,14 +132,15 @@ void StopWithTerminalGivenBack(int signalNumber) {
   pthread_sigmask(SIG_BLOCK, &stopSignal, nullptr);
   sigaction(signalNumber, &ours, nullptr);
   stoppedByUser = false;
-  TakeWindowAgain();
-  if (continueCallback != nullptr) continueCallback();
+  // Continued by `bg`, the process is no longer in the foreground: the window stays the user's.
+  if (InTerminalForeground()) TakeWindowAgain();
+  if (void (*const callback)() = continueCallback.load()) callback();
   errno = savedErrno;
 }
 
 void ChangeSignal(int) {
   const int savedErrno = errno;
-  if (changeCallback != nullptr) changeCallback();
+  if (void (*const callback)() = changeCallback.load()) callback();
   errno = savedErrno;
 }
 
@@ -163,14 +172,26 @@ void OnTerminalRestore(TerminalRestorer restorer) {
 
 void RestoreTerminal() {
   restoreBegun = true;
+  WaitForTurnOnOtherThread();
+  // Answers still to come are read before echo comes back, or the next program would get them.
+  DropLateAnswers();
+  // Each step is marked done only once it is: a signal whose handler cuts into the give-back (a
+  // write held up by Ctrl+S, then Ctrl+C) finds the rest still to do and does it. A step cut off
+  // halfway is done again whole, which its sequences bear.
   for (auto& slot : restorers) {
-    if (const TerminalRestorer restorer = slot.exchange(nullptr)) restorer();
+    if (const TerminalRestorer restorer = slot.load()) {
+      restorer();
+      slot.store(nullptr);
+    }
   }
   RestoreModes();
   DeiconifyWindow();
   GiveWindowBack();
   AwaitTitleWrites();
-  if (titlePushed.exchange(false)) SendToTerminal(PopTitle);
+  if (titlePushed.load()) {
+    SendToTerminal(PopTitle);
+    titlePushed = false;
+  }
 }
 
 bool TerminalRestoreBegun() { return restoreBegun; }
@@ -256,6 +277,7 @@ bool TakeModesForAnswers() {
 }
 
 bool TakeModesForPicture() {
+  modesHeldForAnswers = false;
   const bool taken = ChangeModes([](termios& modes) {
     modes.c_lflag = (modes.c_lflag & ~ChangedLocalModes) | (originalModes.c_lflag & ICANON);
     modes.c_cc[VMIN] = originalModes.c_cc[VMIN];
@@ -267,28 +289,44 @@ bool TakeModesForPicture() {
   return taken;
 }
 
-bool TakeModesForKeys() { return TakeModesForAnswers(); }
+bool TakeModesForKeys() {
+  const bool taken = TakeModesForAnswers();
+  modesHeldForAnswers = false;
+  return taken;
+}
 
 void RestoreModes() {
   repaintKeyArmed = false;
+  modesHeldForAnswers = false;
   const int descriptor = TerminalDescriptor();
   termios modes{};
-  if (!modesSaved.exchange(false) || descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return;
+  if (!modesSaved.load() || descriptor < 0 || tcgetattr(descriptor, &modes) != 0) return;
   modes.c_lflag = (modes.c_lflag & ~ChangedLocalModes) | (originalModes.c_lflag & ChangedLocalModes);
   for (const int control : {VMIN, VTIME, VEOL}) modes.c_cc[control] = originalModes.c_cc[control];
+  // Marked given back only once they are, for a handler that cuts in here.
   tcsetattr(descriptor, TCSANOW, &modes);
+  modesSaved = false;
+}
+
+void HoldModesForAnswers() { modesHeldForAnswers = modesSaved.load(); }
+
+void ReleaseModesHeldForAnswers() {
+  if (modesHeldForAnswers.load()) RestoreModes();
 }
 
 bool RepaintKeyArmed() { return repaintKeyArmed; }
 
 void IconifyWindow() {
   if (restoreBegun) return;
+  RestoreTerminalOnSignals();  // a hidden clock ended by a signal shows its window again
   windowHidden = true;
   SendToTerminal(IconifyRequest);
 }
 
 void DeiconifyWindow() {
-  if (windowHidden.exchange(false)) SendToTerminal(DeiconifyRequest);
+  if (!windowHidden.load()) return;
+  SendToTerminal(DeiconifyRequest);
+  windowHidden = false;
 }
 
 void MaximizeWindow() {
@@ -309,15 +347,18 @@ void MaximizeWindow() {
   windowGiveBackLength = giveBack.size();
   windowMaximized = true;
   RestoreTerminalOnSignals();
+  HandleJobControl(nullptr, nullptr);  // Ctrl+Z gives the window back, whoever maximized it
   SendToTerminal(MaximizeRequest);
 }
 
 void GiveWindowBack() {
-  if (windowMaximized.exchange(false)) SendToTerminal({windowGiveBack, windowGiveBackLength.load()});
+  if (!windowMaximized.load()) return;
+  SendToTerminal({windowGiveBack, windowGiveBackLength.load()});
+  windowMaximized = false;
 }
 
 void TakeWindowAgain() {
-  if (windowGiveBackLength.load() == 0 || windowMaximized.exchange(true)) return;
+  if (restoreBegun || windowGiveBackLength.load() == 0 || windowMaximized.exchange(true)) return;
   SendToTerminal(MaximizeRequest);
 }
 
@@ -328,6 +369,7 @@ void SetTitle(std::string_view title) {
     if (static_cast<unsigned char>(c) >= ' ' && c != '\x7f') sequence += c;
   }
   sequence += TitleEnd;
+  if (DumbTerminal()) return;
   ++titlesBeingWritten;
   // Once the terminal is being given back, no title may follow the pop.
   if (!restoreBegun) {
@@ -341,10 +383,10 @@ void SetTitle(std::string_view title) {
 }
 
 void HandleJobControl(void (*onContinue)(), void (*onChange)()) {
+  if (onContinue != nullptr) continueCallback = onContinue;
+  if (onChange != nullptr) changeCallback = onChange;
   static std::once_flag installed;
-  std::call_once(installed, [&] {
-    continueCallback = onContinue;
-    changeCallback = onChange;
+  std::call_once(installed, [] {
     struct sigaction action {};
     action.sa_mask = TerminalSignals();
     // No SA_RESTART: a read on the main thread ends with EINTR and goes on, so that a sanitizer

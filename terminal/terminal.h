@@ -78,11 +78,16 @@ bool TakeModesForPicture();
 bool TakeModesForKeys();
 /// Puts back every mode that was taken, also from a signal handler.
 void RestoreModes();
+/// Keeps the modes of TakeModesForAnswers for answers still to come, until
+/// ReleaseModesHeldForAnswers gives them back, or the picture or the keys take the modes over.
+void HoldModesForAnswers();
+void ReleaseModesHeldForAnswers();
 /// Whether the modes of TakeModesForPicture are in force on the terminal that standard input reads.
 bool RepaintKeyArmed();
 
-/// The window: iconified (and brought back only when this process iconified it), or maximized
-/// until the terminal is given back, when it gets the size in cells it had before.
+/// The window: iconified (and brought back only when this process iconified it, also after an
+/// ending signal), or maximized until the terminal is given back, when it gets the size in cells
+/// it had before, as it does for as long as Ctrl+Z stops the process.
 void IconifyWindow();
 void DeiconifyWindow();
 void MaximizeWindow();
@@ -95,9 +100,9 @@ void TakeWindowAgain();
 void SetTitle(std::string_view title);
 
 /// Ctrl+Z: the terminal given back (every restorer run, the window's size too), the process
-/// stopped, and on its return everything taken again and `onContinue` called. Installed for SIGTSTP
-/// unless the process was started with it ignored; SIGCONT and SIGWINCH call `onChange`. Both
-/// callbacks run in a signal handler.
+/// stopped, and on its return in the foreground the window taken again and `onContinue` called.
+/// Installed for SIGTSTP unless the process was started with it ignored; SIGCONT and SIGWINCH call
+/// `onChange`. Both callbacks run in a signal handler; a null one leaves the one set before.
 void HandleJobControl(void (*onContinue)(), void (*onChange)());
 /// True while Ctrl+Z holds the terminal given back.
 bool StoppedByUser();

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,19 @@ constexpr int Success = 0;
 std::atomic<bool> querying{false};
 std::mutex answersLock;
 std::string answersSoFar;
+
+// After the wait: the answers still to come, picked out by standard input's reader (the one
+// thread that reads it) until the last one has come, and the time of the question, in
+// milliseconds of the monotonic clock, from which the give-back waits for them.
+std::atomic<bool> answersOutstanding{false};
+std::atomic<long long> askedAt{0};
+AnswerStream lateAnswers;
+
+long long NowInMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe, for the give-back
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // A slice of the wait: the reader of standard input may be the one that gets the answers.
 constexpr int PollSliceMilliseconds = 5;
@@ -130,28 +145,127 @@ TerminalAnswers AskTerminal(std::string_view questions, std::chrono::millisecond
     const std::lock_guard<std::mutex> lock(answersLock);
     answersSoFar.clear();
   }
+  answersOutstanding = false;
+  askedAt = NowInMilliseconds();
   querying = true;
   SendToTerminal(questions);
 
   const Clock::time_point deadline = Clock::now() + timeout;
   TerminalAnswers answers;
-  while (!answers.complete && Clock::now() < deadline) {
+  for (bool last = false; !answers.complete && !last;) {
+    // A last look once the time is up: on a busy machine this thread may run again only after
+    // the deadline, and answers that came in time count.
+    last = Clock::now() >= deadline;
     pollfd waiting{descriptor, POLLIN, 0};
-    if (poll(&waiting, 1, PollSliceMilliseconds) > 0) {
+    if (poll(&waiting, 1, last ? 0 : PollSliceMilliseconds) > 0) {
       char buffer[256];
       const ssize_t count = read(descriptor, buffer, sizeof buffer);
       if (count > 0) AddAnswers(buffer, static_cast<std::size_t>(count));
     }
     answers = ParseTerminalAnswers(AnswersSoFar());
   }
+  if (!answers.complete) {
+    // The rest comes late: picked out of the input from where these answers stopped, should one
+    // of them be cut off halfway.
+    lateAnswers = AnswerStream();
+    for (const char byte : AnswersSoFar()) lateAnswers.Take(byte);
+    answersOutstanding = true;
+  }
   querying = false;
   return answers;
 }
 
-bool TakeTerminalAnswers(const char* buffer, long count) {
-  if (!querying || isatty(STDIN_FILENO) != 1) return false;
-  AddAnswers(buffer, static_cast<std::size_t>(count));
-  return true;
+long TakeTerminalAnswers(char* buffer, long count) {
+  if ((!querying && !answersOutstanding) || isatty(STDIN_FILENO) != 1) return count;
+  if (querying) {
+    AddAnswers(buffer, static_cast<std::size_t>(count));
+    return 0;
+  }
+  long kept = 0;
+  for (long i = 0; i < count; ++i) {
+    if (!lateAnswers.Take(buffer[i])) buffer[kept++] = buffer[i];
+  }
+  if (lateAnswers.LastAnswerTaken()) {
+    answersOutstanding = false;
+    ReleaseModesHeldForAnswers();
+  }
+  return kept;
+}
+
+bool AnswersOutstanding() { return answersOutstanding; }
+
+void DropLateAnswers() {
+  if (!answersOutstanding.load()) return;
+  const int descriptor = AnswerDescriptor();
+  // From the background even a look at the terminal's input would stop the process.
+  termios held{};
+  if (descriptor < 0 || !InTerminalForeground() || tcgetattr(descriptor, &held) != 0) {
+    answersOutstanding = false;
+    return;
+  }
+  // Each byte readable at once, and none echoed, a line begun by an answer included.
+  termios reading = held;
+  reading.c_lflag &= ~(ECHO | ECHONL | ICANON);
+  reading.c_cc[VMIN] = 1;
+  reading.c_cc[VTIME] = 0;
+  tcsetattr(descriptor, TCSANOW, &reading);
+  AnswerStream stream = lateAnswers;
+  const long long deadline = askedAt.load() + LateAnswerTimeout.count();
+  for (long long now = NowInMilliseconds(); !stream.LastAnswerTaken() && now < deadline; now = NowInMilliseconds()) {
+    pollfd waiting{descriptor, POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(deadline - now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (waiting.revents & POLLIN) == 0) break;
+    char buffer[256];
+    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    for (ssize_t i = 0; i < count; ++i) stream.Take(buffer[i]);
+  }
+  // The last answer never came: whatever came of the others goes, whoever would read it next.
+  if (!stream.LastAnswerTaken()) tcflush(descriptor, TCIFLUSH);
+  tcsetattr(descriptor, TCSANOW, &held);
+  answersOutstanding = false;
+}
+
+bool AnswerStream::Take(char byte) {
+  if (byte == '\r' || byte == '\n') {
+    state_ = State::Text;
+    return false;
+  }
+  switch (state_) {
+    case State::Text:
+      if (byte != '\033') return false;
+      state_ = State::Escape;
+      return true;
+    case State::Escape:
+      if (byte == '[') {
+        state_ = State::Control;
+        firstParameter_ = true;
+        privateAnswer_ = false;
+      } else if (byte == 'P' || byte == '_') {
+        state_ = State::String;
+      } else if (byte != '\033') {
+        state_ = State::Text;
+      }
+      return true;
+    case State::Control:
+      if (firstParameter_) privateAnswer_ = byte == '?';
+      firstParameter_ = false;
+      if (byte >= 0x40 && byte <= 0x7E) {
+        lastAnswerTaken_ |= byte == 'c' && privateAnswer_;
+        state_ = State::Text;
+      } else if (static_cast<unsigned char>(byte) < 0x20) {
+        state_ = State::Text;  // no answer holds a control character: a key, kept
+        return false;
+      }
+      return true;
+    case State::String:
+      if (byte == '\033') state_ = State::StringEscape;
+      return true;
+    case State::StringEscape:
+      state_ = byte == '\\' ? State::Text : byte == '\033' ? State::StringEscape : State::String;
+      return true;
+  }
+  return false;
 }
 
 std::optional<Graphics> ForcedGraphics(const char* setting) {
@@ -172,9 +286,15 @@ Graphics ChooseGraphics(const TerminalAnswers& answers) {
 TerminalSetting SettingFrom(const char* term, const char* tmux) {
   const std::string_view name = term == nullptr ? "" : term;
   TerminalSetting setting;
+  setting.dumb = name.empty() || name == "dumb";
   setting.multiplexer = (tmux != nullptr && *tmux != '\0') || name.starts_with("tmux") || name.starts_with("screen");
   setting.linuxConsole = name == "linux" || name.starts_with("linux-");
   return setting;
+}
+
+bool DumbTerminal() {
+  static const bool dumb = SettingFrom(getenv("TERM"), nullptr).dumb;
+  return dumb;
 }
 
 std::string FirstQuestions(const TerminalSetting& setting) {
@@ -193,7 +313,11 @@ bool AskSixelLimit(const TerminalAnswers& answers) {
 TerminalDescription Describe(const TerminalSetting& setting, std::optional<Graphics> forced,
                              const std::optional<TerminalAnswers>& answers) {
   TerminalDescription description;
-  description.alternateScreen = !setting.linuxConsole;
+  description.alternateScreen = !setting.linuxConsole && !setting.dumb;
+  if (setting.dumb) {
+    description.graphics = Graphics::PlainText;
+    return description;
+  }
   if (!answers) {
     description.graphics = forced.value_or(setting.linuxConsole ? Graphics::Blocks : Graphics::Braille);
     return description;
@@ -214,8 +338,12 @@ namespace {
 // Asks the terminal, in the foreground only and in a turn: a give-back waits for the short
 // question to end, and nothing changes the terminal's modes once it has begun.
 std::optional<TerminalAnswers> AskTheTerminal(const TerminalSetting& setting, std::optional<Graphics> forced) {
-  if (forced == Graphics::Braille || forced == Graphics::Blocks || setting.linuxConsole) return std::nullopt;
+  if (forced == Graphics::Braille || forced == Graphics::Blocks || setting.linuxConsole || setting.dumb) {
+    return std::nullopt;
+  }
   if (TerminalDescriptor() < 0 || !InTerminalForeground()) return std::nullopt;
+  // A signal during the question, or while its answers are still to come, gives the modes back.
+  RestoreTerminalOnSignals();
   const TerminalTurn turn;
   if (!turn || !TakeModesForAnswers()) return std::nullopt;
   TerminalAnswers answers = AskTerminal(FirstQuestions(setting), TerminalAnswerTimeout);
@@ -225,7 +353,12 @@ std::optional<TerminalAnswers> AskTheTerminal(const TerminalSetting& setting, st
     const TerminalAnswers more = AskTerminal(questions, TerminalAnswerTimeout);
     answers.sixelLimit = more.sixelLimit;
   }
-  RestoreModes();
+  // Answers still to come would be echoed into the user's input: no echo until they are read.
+  if (AnswersOutstanding()) {
+    HoldModesForAnswers();
+  } else {
+    RestoreModes();
+  }
   return answers;
 }
 
@@ -238,6 +371,25 @@ const TerminalDescription& DescribeTerminal() {
     return Describe(setting, forced, AskTheTerminal(setting, forced));
   }();
   return description;
+}
+
+}  // namespace terminal
+
+namespace terminal {
+
+std::optional<PixelSize> AskCellSizeAgain() {
+  const int descriptor = TerminalDescriptor();
+  if (!DescribeTerminal().cell.Known() || descriptor < 0 || !InTerminalForeground()) return std::nullopt;
+  const TerminalTurn turn;
+  termios held{};
+  if (!turn || tcgetattr(descriptor, &held) != 0 || !TakeModesForAnswers()) return std::nullopt;
+  std::string questions(CellSizeQuery);
+  questions += PrimaryDeviceAttributesQuery;
+  const TerminalAnswers answers = AskTerminal(questions, TerminalAnswerTimeout);
+  // The modes of the picture, or of whoever had them, come back as they were.
+  tcsetattr(descriptor, TCSANOW, &held);
+  if (!answers.cell.Known()) return std::nullopt;
+  return answers.cell;
 }
 
 }  // namespace terminal

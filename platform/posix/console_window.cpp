@@ -12,7 +12,8 @@ void ShowConsoleWindow(int showCommand) {
   if (terminal::TerminalRestoreBegun()) return;
   switch (showCommand) {
     case SW_HIDE:
-      terminal::IconifyWindow();
+      // As for the maximize: only to a terminal that said it takes it.
+      if (terminal::DescribeTerminal().windowOperations) terminal::IconifyWindow();
       break;
     case SW_SHOWMAXIMIZED:
       terminal::DeiconifyWindow();

@@ -48,6 +48,9 @@ void WakePainter() {
 
 std::string ComposeFrame(const Diagram& diagram, terminal::ScreenSize size) {
   const terminal::TerminalDescription& terminal = terminal::DescribeTerminal();
+  if (terminal.graphics == Graphics::PlainText) {
+    return graphics::PlainTextFrame(diagram.picture, diagram.labels, size.columns, size.rows);
+  }
   const bool pixels = terminal.graphics == Graphics::Sixel || terminal.graphics == Graphics::Kitty;
   if (pixels && size.pixels.Known()) {
     return graphics::ImageFrame(diagram.picture, terminal.graphics, size.pixels, terminal.sixelLimit);
@@ -61,8 +64,8 @@ std::string ComposeFrame(const Diagram& diagram, terminal::ScreenSize size) {
 namespace posix {
 
 long TakeViewerInput(char* buffer, long count) {
-  if (terminal::TakeTerminalAnswers(buffer, count)) return 0;
-  if (!terminal::RepaintKeyArmed()) return count;
+  count = terminal::TakeTerminalAnswers(buffer, count);
+  if (count == 0 || !terminal::RepaintKeyArmed()) return count;
   char* const end = buffer + count;
   char* const kept = std::remove(buffer, end, terminal::RepaintKey);
   if (kept != end) terminal::RequestRepaint();
@@ -108,7 +111,9 @@ void PaintStretched(SurfaceHandle surfaceHandle, BitmapHandle image) {
   // Nothing changed since the last picture: nothing to send, not even a question.
   if (!terminal::TakeRepaintRequest()) return;
   const terminal::ScreenSize size = terminal::ReadScreenSize();
-  if (size.columns <= 0 || size.rows <= 0) return;  // no size yet: a size change asks again
+  // No size yet: a size change asks again. Plain lines need none.
+  const bool plain = terminal::DescribeTerminal().graphics == Graphics::PlainText;
+  if ((size.columns <= 0 || size.rows <= 0) && !plain) return;
   if (size != surface.size || surface.frame.empty()) {
     surface.frame = ComposeFrame(diagram, size);
     surface.size = size;

@@ -5,9 +5,9 @@
 namespace platform::posix {
 
 /// Takes what belongs to the viewer out of `count` bytes that standard input gave in `buffer`,
-/// and returns the count left: the terminal's answers to the questions asked of it while it waits
-/// for them (all of the bytes then), and the RepaintKey while the viewer has the terminal, with a
-/// repaint asked for.
+/// and returns the count left: the terminal's answers to the questions asked of it (all of the
+/// bytes while it waits for them, the answers alone when they come late), and the RepaintKey
+/// while the viewer has the terminal, with a repaint asked for.
 long TakeViewerInput(char* buffer, long count);
 
 }  // namespace platform::posix

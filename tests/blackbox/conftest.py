@@ -185,6 +185,9 @@ class Program:
         self.env.pop("INPOUT_DOUBLE_LOG", None)
         self.env.pop("INPOUT_DOUBLE_MODE", None)
         self.env.pop("LD_LIBRARY_PATH", None)
+        # A terminal that a test plays is an xterm unless the test says otherwise: without TERM
+        # (a CI run) the program would take it for a dumb one.
+        self.env.setdefault("TERM", "xterm")
         if WINE:
             self.env.update(WINE_ENVIRONMENT)
         self.started = []
