@@ -29,16 +29,26 @@ show() {  # name, unit: its state, restarts and main pid
 
 uptime_now() { cut -d' ' -f1 /proc/uptime; }
 
-# A process that the unit's script runs, by its name: the program (tessaline) or the filter (mawk).
-child_pid() {
+# Runs a check until it holds, for at most a number of seconds (a busy host slows every check).
+wait_until() {  # seconds, check...
+  local deadline=$(($(cut -d. -f1 /proc/uptime) + $1))
+  shift
+  until "$@"; do
+    [ "$(cut -d. -f1 /proc/uptime)" -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+# The processes that the unit's script runs: the program (tessaline), or the filter, the other one.
+child_pid() {  # test: = for the program, != for the filter
   local main child
   main=$(systemctl show -p MainPID --value $UNIT)
   for child in $(cat /proc/$main/task/*/children 2>/dev/null); do
-    [ "$(cat /proc/$child/comm 2>/dev/null)" = "$1" ] && echo $child
+    [ "$(cat /proc/$child/comm 2>/dev/null)" "$1" tessaline ] && echo $child
   done
 }
-clock_pid() { child_pid tessaline; }
-filter_pid() { child_pid mawk; }
+clock_pid() { child_pid =; }
+filter_pid() { child_pid !=; }
 
 echo "$(uptime_now)" >$OUT/driver-started
 cp /var/tmp/service-test-preinit $OUT/preinit
@@ -47,10 +57,13 @@ systemctl is-enabled $UNIT >$OUT/boot.enabled 2>&1
 mark running
 sleep 4
 
-# A crash: SIGKILL of the clock. systemd starts it again after its pause.
+# A crash: SIGKILL of the clock. systemd starts it again after its pause; a few bytes of the new
+# clock follow.
 mark kill
 kill -KILL $(clock_pid)
-sleep 5
+first_restart() { [ "$(systemctl show -p NRestarts --value $UNIT)" = 1 ] && [ -n "$(clock_pid)" ]; }
+wait_until 60 first_restart
+sleep 3
 show kill $UNIT
 
 # systemctl stop ends it, within a second; start brings it back.
@@ -97,15 +110,16 @@ sleep 3
 show back $UNIT
 
 # A port that does not exist: the library's line in the journal, the warning lines once. The
-# first warning line is in the journal as soon as the clock has written it.
+# library's line goes to the journal straight from standard error, just before the clock writes its
+# first status line, a warning: the filter lets that line through at once (a filter that waited
+# for 4 KB would hold it back some 35 s).
 mark missing
-started=$(uptime_now)
 systemctl start tessaline@278.service
-for _ in $(seq 100); do
-  journalctl --no-pager -o cat -u tessaline@278.service | grep -q ' WARNING ' && break
-  sleep 0.1
-done
-echo "$started $(uptime_now)" >$OUT/missing.uptimes
+in_journal() { journalctl --no-pager -o cat -u tessaline@278.service | grep -q -- "$1"; }
+wait_until 120 in_journal 'libinpout32: no parallel port'
+library=$(uptime_now)
+wait_until 15 in_journal ' WARNING ' && warned=$(uptime_now) || warned=never
+echo "$library $warned" >$OUT/missing.uptimes
 show missing tessaline@278.service
 systemctl stop tessaline@278.service
 # A rejected /xor value in a drop-in: the report in the journal, and no restart.
@@ -125,10 +139,8 @@ mark "filter killed"
 show filter-before $UNIT
 kill -KILL $(filter_pid)
 restarts=$(systemctl show -p NRestarts --value $UNIT)
-for _ in $(seq 300); do
-  [ "$(systemctl show -p NRestarts --value $UNIT)" != "$restarts" ] && [ -n "$(clock_pid)" ] && break
-  sleep 0.1
-done
+restarted() { [ "$(systemctl show -p NRestarts --value $UNIT)" != "$restarts" ] && [ -n "$(clock_pid)" ]; }
+wait_until 30 restarted
 sleep 2
 show filter $UNIT
 mark end
@@ -166,11 +178,9 @@ after_package() {  # name: the unit, the enabling link, the clock's program and 
   dpkg-query -W -f '${Status} ${Version}\n' tessaline >$OUT/$1.version 2>&1
 }
 # Waits for the clock of a new start: its unit's main process other than the one given.
+new_clock() { [ "$(systemctl show -p MainPID --value $UNIT)" != "$1" ] && [ -n "$(clock_pid)" ]; }
 wait_for_new_clock() {  # old main pid
-  for _ in $(seq 300); do
-    [ "$(systemctl show -p MainPID --value $UNIT)" != "$1" ] && [ -n "$(clock_pid)" ] && break
-    sleep 0.1
-  done
+  wait_until 30 new_clock "$1"
 }
 
 show before-upgrade $UNIT

@@ -186,8 +186,10 @@ def guest():
 
 
 def is_clock_byte(moment, value):
-    """Whether a byte belongs to the clock at a host time (the guest's clock is the host's)."""
-    near = [datetime.datetime.fromtimestamp(moment + shift, datetime.timezone.utc) for shift in (-61, 0, 61)]
+    """Whether a byte belongs to the clock at a host time (the guest's clock is the host's). The
+    minutes half goes out a delay after the cycle's time sample, so up to a few seconds into the
+    next minute it still shows the last one."""
+    near = [datetime.datetime.fromtimestamp(moment + shift, datetime.timezone.utc) for shift in (-61, -5, 0, 61)]
     return any(value in clock_bytes(at) for at in near)
 
 
@@ -292,9 +294,9 @@ def test_the_unit_verifies_clean(guest):
 
 
 def test_a_warning_line_is_in_the_journal_at_once(guest):
-    started, seen = (float(value) for value in guest.text("missing.uptimes").split())
-    record(f"systemctl start of a clock on a missing port to its warning line in the journal: {seen - started:.1f} s")
-    assert " WARNING " in guest.text("journal.278")
+    library, warned = guest.text("missing.uptimes").split()
+    assert warned != "never", "no warning line in the journal 15 s after the port library's line"
+    record(f"the port library's line to the clock's warning line in the journal: {float(warned) - float(library):.1f} s")
 
 
 def test_a_filter_that_dies_is_followed_by_a_restart(guest):
