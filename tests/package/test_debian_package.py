@@ -153,10 +153,16 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
     assert package_field(deb, "Version") == "1.0.0"
     assert package_field(deb, "Maintainer") == "quorvantine <tessaline@example.invalid>"
     assert "libieee1284-3" in package_field(deb, "Depends")
-    # No maintainer script: the port library's private directory is none of ldconfig's business,
-    # and a package without a postrm leaves no record behind when it is removed.
+    assert "mawk" in package_field(deb, "Depends")
+    # The service's maintainer scripts, and no ldconfig call: the port library's private directory
+    # is none of ldconfig's business.
     control = run(["dpkg-deb", "--info", str(deb)]).stdout.decode()
-    assert not re.search(r"\b(preinst|postinst|prerm|postrm)\b", control), control
+    assert sorted(re.findall(r"\b(preinst|postinst|prerm|postrm)\b", control)) == ["postinst", "postrm", "prerm"]
+    with tempfile.TemporaryDirectory() as scripts:
+        assert run(["dpkg-deb", "--control", str(deb), scripts]).returncode == 0
+        for script in ("postinst", "prerm", "postrm"):
+            text = (Path(scripts) / script).read_text()
+            assert 'units="tessaline@.service"' in text and "ldconfig" not in text, text
 
     installed = dpkg("-i", str(deb))
     assert installed.returncode == 0, installed.stderr.decode()
@@ -189,13 +195,15 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
     finally:
         removed = dpkg("-r", PACKAGE)
         known_after_removal = is_known(PACKAGE)
-        purged = dpkg("-P", PACKAGE)  # in case the removal left a record after all
+        purged = dpkg("-P", PACKAGE)
     assert removed.returncode == 0, removed.stderr.decode()
     assert [path for path in files if path.exists() and not path.is_dir()] == []
     assert not Path("/usr/lib/tessaline").exists()
     assert not Path("/usr/share/doc/tessaline").exists()
-    assert not known_after_removal, "dpkg keeps a record of the removed package"
+    # The postrm's purge is still to come, so dpkg keeps a record until then, and none after it.
+    assert known_after_removal, "dpkg forgot the removed package before its purge"
     assert purged.returncode == 0, purged.stderr.decode()
+    assert not is_known(PACKAGE), "dpkg keeps a record of the purged package"
 
 
 @pytest.mark.skipif(shutil.which("dpkg") is None, reason="no dpkg on this machine")

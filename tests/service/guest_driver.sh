@@ -8,12 +8,12 @@
 # in the host's trace: the host splits the trace into steps with them. The file "markers" says
 # which marker opened which step and the guest's time of day then, for the clock's bytes.
 set -u
-OUT=/run/tessaline-test
+OUT=/run/service-test
 UNIT=tessaline@378.service
 STATUS_REGISTER=889  # 0x379
 mkdir -p $OUT
 chmod 1777 $OUT  # the person's runs write their output here too
-. /usr/local/lib/tessaline-test/guest_side.sh
+. /usr/local/lib/service-test/guest_side.sh
 
 marker=0
 mark() {
@@ -29,25 +29,41 @@ show() {  # name, unit: its state, restarts and main pid
 
 uptime_now() { cut -d' ' -f1 /proc/uptime; }
 
-# The clock's own process: the program that the unit's script runs.
-clock_pid() {
-  local main child
-  main=$(systemctl show -p MainPID --value $UNIT)
-  for child in $(cat /proc/$main/task/*/children 2>/dev/null); do
-    [ "$(cat /proc/$child/comm 2>/dev/null)" = tessaline ] && echo $child
+# Runs a check until it holds, for at most a number of seconds (a busy host slows every check).
+wait_until() {  # seconds, check...
+  local deadline=$(($(cut -d. -f1 /proc/uptime) + $1))
+  shift
+  until "$@"; do
+    [ "$(cut -d. -f1 /proc/uptime)" -ge $deadline ] && return 1
+    sleep 0.1
   done
 }
 
+# The processes that the unit's script runs: the program (tessaline), or the filter, the other one.
+child_pid() {  # test: = for the program, != for the filter
+  local main child
+  main=$(systemctl show -p MainPID --value $UNIT)
+  for child in $(cat /proc/$main/task/*/children 2>/dev/null); do
+    [ "$(cat /proc/$child/comm 2>/dev/null)" "$1" tessaline ] && echo $child
+  done
+}
+clock_pid() { child_pid =; }
+filter_pid() { child_pid !=; }
+
 echo "$(uptime_now)" >$OUT/driver-started
+cp /var/tmp/service-test-preinit $OUT/preinit
 show boot $UNIT
 systemctl is-enabled $UNIT >$OUT/boot.enabled 2>&1
 mark running
 sleep 4
 
-# A crash: SIGKILL of the clock. systemd starts it again after its pause.
+# A crash: SIGKILL of the clock. systemd starts it again after its pause; a few bytes of the new
+# clock follow.
 mark kill
 kill -KILL $(clock_pid)
-sleep 5
+first_restart() { [ "$(systemctl show -p NRestarts --value $UNIT)" = 1 ] && [ -n "$(clock_pid)" ]; }
+wait_until 60 first_restart
+sleep 3
 show kill $UNIT
 
 # systemctl stop ends it, within a second; start brings it back.
@@ -93,10 +109,17 @@ systemctl start $UNIT
 sleep 3
 show back $UNIT
 
-# A port that does not exist: the library's line in the journal, the warning lines once.
+# A port that does not exist: the library's line in the journal, the warning lines once. The
+# library's line goes to the journal straight from standard error, just before the clock writes its
+# first status line, a warning: the filter lets that line through at once (a filter that waited
+# for 4 KB would hold it back some 35 s).
 mark missing
 systemctl start tessaline@278.service
-sleep 3
+in_journal() { journalctl --no-pager -o cat -u tessaline@278.service | grep -q -- "$1"; }
+wait_until 120 in_journal 'libinpout32: no parallel port'
+library=$(uptime_now)
+wait_until 15 in_journal ' WARNING ' && warned=$(uptime_now) || warned=never
+echo "$library $warned" >$OUT/missing.uptimes
 show missing tessaline@278.service
 systemctl stop tessaline@278.service
 # A rejected /xor value in a drop-in: the report in the journal, and no restart.
@@ -106,6 +129,20 @@ systemctl daemon-reload
 systemctl start tessaline@3BC.service
 sleep 4
 show rejected tessaline@3BC.service
+rm -r /run/systemd/system/tessaline@3BC.service.d
+systemctl daemon-reload
+systemctl reset-failed
+
+# The filter between the clock and the journal dies: the clock's next status line fails, and the
+# unit starts it again after its pause.
+mark "filter killed"
+show filter-before $UNIT
+kill -KILL $(filter_pid)
+restarts=$(systemctl show -p NRestarts --value $UNIT)
+restarted() { [ "$(systemctl show -p NRestarts --value $UNIT)" != "$restarts" ] && [ -n "$(clock_pid)" ]; }
+wait_until 30 restarted
+sleep 2
+show filter $UNIT
 mark end
 
 journalctl --no-pager -o cat -u $UNIT >$OUT/journal.378
@@ -115,6 +152,60 @@ journalctl --no-pager -o cat -u tessaline@3BC.service >$OUT/journal.3BC
 systemd-analyze verify --man=no /lib/systemd/system/tessaline@.service >$OUT/verify 2>&1
 echo "exit $?" >>$OUT/verify
 systemd-analyze security --no-pager $UNIT >$OUT/security 2>&1
+
+# The package's life, as dpkg drives it: the upgrade restarts the running clock on the new
+# program; the removal stops it and takes its enabling link away; installing the package again
+# brings the link and the clock back; the purge leaves nothing of the package behind.
+wants=/etc/systemd/system/multi-user.target.wants
+package() {  # name, dpkg arguments: the step's dpkg run, then the unit, the link and the clock
+  local name=$1
+  shift
+  mark "$name"
+  dpkg "$@" >$OUT/$name.dpkg 2>&1
+  echo "exit $?" >>$OUT/$name.dpkg
+  mark "$name done"
+}
+after_package() {  # name: the unit, the enabling link, the clock's program and the version
+  show "$1" $UNIT
+  ls $wants >$OUT/$1.links 2>&1
+  local clock=$(clock_pid)
+  if [ -n "$clock" ]; then
+    # The program that the clock runs is the one installed now: its file, not one replaced since.
+    [ "$(stat -L -c %i /proc/$clock/exe)" = "$(stat -c %i /usr/bin/tessaline)" ] && echo installed || echo replaced
+  else
+    echo none
+  fi >$OUT/$1.program
+  dpkg-query -W -f '${Status} ${Version}\n' tessaline >$OUT/$1.version 2>&1
+}
+# Waits for the clock of a new start: its unit's main process other than the one given.
+new_clock() { [ "$(systemctl show -p MainPID --value $UNIT)" != "$1" ] && [ -n "$(clock_pid)" ]; }
+wait_for_new_clock() {  # old main pid
+  wait_until 30 new_clock "$1"
+}
+
+show before-upgrade $UNIT
+main=$(systemctl show -p MainPID --value $UNIT)
+package upgrade -i /var/tmp/clock-2.deb
+wait_for_new_clock "$main"
+sleep 3
+after_package upgrade
+
+package remove -r tessaline
+sleep 2  # nothing may reach the port now
+after_package remove
+
+package reinstall -i /var/tmp/clock-2.deb
+wait_for_new_clock 0
+sleep 3
+after_package reinstall
+
+package remove-again -r tessaline
+package purge -P tessaline
+rm -f /var/tmp/clock-2.deb
+# The person's own clock runs kept their marker table in /tmp, as any user's do: theirs, not the
+# package's.
+rm -rf /tmp/tessaline-$(id -u person)
+find / -path /proc -prune -o -name '*tessaline*' -print >$OUT/purge.found 2>&1
 
 show_files >/dev/ttyS0
 systemctl poweroff --force --force

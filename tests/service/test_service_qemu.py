@@ -3,11 +3,13 @@
 LPT1 at 0x378 driven through parport_pc and ppdev.
 
 The root is Debian's own (minbase, systemd, udev), built once by scripts/build-guest-root.sh into
-/var/cache/tessaline/guest-root. The test builds the .deb from the build tree, unpacks it over that
-root as dpkg would (the package has no maintainer scripts), enables tessaline@378.service as
-`systemctl enable` does, and boots. Nobody logs in: a unit of the test's own (guest_driver.sh) drives
-the cases once the system is up and powers the guest off; the host judges from QEMU's trace of the
-port and from the files the guest shows on its serial console.
+/var/cache/tessaline/guest-root. The test builds the .deb from the build tree, and a newer build of it
+(the same files under a higher version). The guest's first process installs the first with dpkg and
+enables tessaline@378.service with systemctl, as on a machine's disk before its boot, and hands over
+to systemd. Nobody logs in: a unit of the test's own (guest_driver.sh) drives the cases once the
+system is up, the package's life among them (the upgrade, the removal, the purge), and powers the
+guest off; the host judges from QEMU's trace of the port and from the files the guest shows on its
+serial console.
 
 TESSALINE_BUILD_DIR names the build tree, TESSALINE_GUEST_KERNEL the guest kernel's directory,
 TESSALINE_GUEST_ROOT the root's, TESSALINE_SERVICE_WORK where the guest is put together and its
@@ -34,7 +36,9 @@ BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/default")).resolve()
 ROOT = Path(os.environ.get("TESSALINE_GUEST_ROOT", "/var/cache/tessaline/guest-root"))
 WORK = Path(os.environ.get("TESSALINE_SERVICE_WORK", BUILD / "tests" / "service")).resolve()
 DRIVER = Path(__file__).with_name("guest_driver.sh")
-BOOT_TIMEOUT = 420  # seconds for the whole run; it needs about a third of it on 2 cores
+PREINIT = Path(__file__).with_name("guest_preinit.sh")
+NEWER_VERSION = "1.0.1"
+BOOT_TIMEOUT = 600  # seconds for the whole run; 215 to 335 s on 2 cores with other builds beside it
 FIRST_BYTE_BOUND = 120  # seconds from QEMU's start to the clock's first byte on the wire
 
 UNIT = "tessaline@378.service"
@@ -70,40 +74,48 @@ def build_package(work):
     return debs[0]
 
 
-def merge_into(source, target):
-    """Moves a tree into another, as the root's merged /usr has /lib in /usr/lib."""
-    shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
-    shutil.rmtree(source)
+def newer_build(deb, work):
+    """The same package under a higher version, as the next release would come: its files written
+    anew by the upgrade, its scripts run as dpkg runs them for an upgrade."""
+    tree = work / "newer"
+    shutil.rmtree(tree, ignore_errors=True)
+    extracted = run(["dpkg-deb", "--raw-extract", str(deb), str(tree)])
+    assert extracted.returncode == 0, extracted.stderr.decode()
+    control = tree / "DEBIAN" / "control"
+    text = control.read_text()
+    assert "\nVersion: 1.0.0\n" in text, text
+    control.write_text(text.replace("\nVersion: 1.0.0\n", f"\nVersion: {NEWER_VERSION}\n"))
+    newer = work / "newer.deb"
+    built = run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(newer)])
+    assert built.returncode == 0, built.stderr.decode()
+    shutil.rmtree(tree)
+    return newer
 
 
 def build_overlay(work, deb):
-    """The package, the enabled unit, the test's driver and its unit: a second archive that the
-    kernel unpacks over the root's."""
+    """The two builds of the package, the guest's first process that installs the first, the test's
+    driver and its unit: a second archive that the kernel unpacks over the root's. No name in it but
+    the package's own holds "tessaline", so that after the purge nothing of that name is left."""
     overlay = work / "overlay"
     shutil.rmtree(overlay, ignore_errors=True)
-    overlay.mkdir()
-    unpacked = run(["dpkg-deb", "-x", str(deb), str(overlay)])
-    assert unpacked.returncode == 0, unpacked.stderr.decode()
-    for top in ("lib", "bin", "sbin"):
-        if (overlay / top).is_dir():
-            merge_into(overlay / top, overlay / "usr" / top)
+    (overlay / "var" / "tmp").mkdir(parents=True)
+    shutil.copy2(deb, overlay / "var" / "tmp" / "clock-1.deb")
+    shutil.copy2(newer_build(deb, work), overlay / "var" / "tmp" / "clock-2.deb")
     units = overlay / "etc" / "systemd" / "system"
     units.mkdir(parents=True)
-    (units / "tessaline-test-driver.service").write_text(DRIVER_UNIT)
+    (units / "service-test-driver.service").write_text(DRIVER_UNIT)
     (overlay / "usr" / "local" / "sbin").mkdir(parents=True)
     shutil.copy2(DRIVER, overlay / "usr" / "local" / "sbin" / "guest-driver")
-    (overlay / "usr" / "local" / "lib" / "tessaline-test").mkdir(parents=True)
-    shutil.copy2(emulated.GUEST_SCRIPT, overlay / "usr" / "local" / "lib" / "tessaline-test" / "guest_side.sh")
+    shutil.copy2(PREINIT, overlay / "usr" / "local" / "sbin" / "preinit")
+    (overlay / "usr" / "local" / "lib" / "service-test").mkdir(parents=True)
+    shutil.copy2(emulated.GUEST_SCRIPT, overlay / "usr" / "local" / "lib" / "service-test" / "guest_side.sh")
     # The serial console carries the results; no login prompt on it, nor the gettys and the boot
     # records that nobody here reads, which cost the emulated machine seconds each.
     for unit in ("serial-getty@ttyS0.service", "getty.target", "systemd-update-utmp.service",
                  "systemd-update-utmp-runlevel.service", "e2scrub_reap.service"):
         (units / unit).symlink_to("/dev/null")
-    for unit in (UNIT, "tessaline-test-driver.service"):
-        enabled = run(["systemctl", f"--root={overlay}", "enable", unit])
-        assert enabled.returncode == 0, enabled.stderr.decode()
-    wanted = units / "multi-user.target.wants" / UNIT
-    assert wanted.is_symlink(), sorted(str(p) for p in units.rglob("*"))
+    enabled = run(["systemctl", f"--root={overlay}", "enable", "service-test-driver.service"])
+    assert enabled.returncode == 0, enabled.stderr.decode()
 
     archive = emulated.pack_cpio(overlay, work / "overlay.cpio")
     initrd = work / "initrd.cpio"
@@ -120,7 +132,7 @@ def boot(work, kernel, initrd):
         file.unlink(missing_ok=True)
     command = [hardware.QEMU, "-accel", "tcg", "-m", "1536", "-nographic", "-no-reboot", "-nic", "none",
                "-kernel", str(kernel), "-initrd", str(initrd),
-               "-append", "console=ttyS0 quiet rdinit=/sbin/init panic=-1 systemd.show_status=false "
+               "-append", "console=ttyS0 quiet rdinit=/usr/local/sbin/preinit panic=-1 systemd.show_status=false "
                           "systemd.unit=multi-user.target",
                "-parallel", f"file:{work / 'lpt1.out'}",
                "-d", "trace:parallel_ioport_write", "-D", str(trace), "-msg", "timestamp=on"]
@@ -174,8 +186,10 @@ def guest():
 
 
 def is_clock_byte(moment, value):
-    """Whether a byte belongs to the clock at a host time (the guest's clock is the host's)."""
-    near = [datetime.datetime.fromtimestamp(moment + shift, datetime.timezone.utc) for shift in (-61, 0, 61)]
+    """Whether a byte belongs to the clock at a host time (the guest's clock is the host's). The
+    minutes half goes out a delay after the cycle's time sample, so up to a few seconds into the
+    next minute it still shows the last one."""
+    near = [datetime.datetime.fromtimestamp(moment + shift, datetime.timezone.utc) for shift in (-61, -5, 0, 61)]
     return any(value in clock_bytes(at) for at in near)
 
 
@@ -277,3 +291,68 @@ def test_the_unit_verifies_clean(guest):
     assert guest.text("verify") == "exit 0", guest.text("verify")
     exposure = re.search(r"Overall exposure level for \S+: (\S+)", guest.text("security"))
     record(f"systemd-analyze security: {exposure.group(1) if exposure else guest.text('security')[-300:]}")
+
+
+def test_a_warning_line_is_in_the_journal_at_once(guest):
+    library, warned = guest.text("missing.uptimes").split()
+    assert warned != "never", "no warning line in the journal 15 s after the port library's line"
+    record(f"the port library's line to the clock's warning line in the journal: {float(warned) - float(library):.1f} s")
+
+
+def test_a_filter_that_dies_is_followed_by_a_restart(guest):
+    before, after = guest.show("filter-before"), guest.show("filter")
+    assert (after["ActiveState"], int(after["NRestarts"])) == ("active", int(before["NRestarts"]) + 1), (before, after)
+    assert after["MainPID"] != before["MainPID"]
+    # The clock's bytes on the wire again after the restart's pause.
+    times = [t for t, _ in guest.data("filter killed")]
+    gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+    assert gaps and max(gaps) >= 2.0, times  # RestartSec=2
+    assert all(is_clock_byte(t, v) for t, v in guest.data("filter killed")[-2:])
+
+
+def dpkg_run(guest, step):
+    """The output of a step's dpkg run; its last line is dpkg's exit status."""
+    output = guest.text(f"{step}.dpkg")
+    assert output.splitlines()[-1] == "exit 0", output
+    return output
+
+
+def test_the_package_installs_with_dpkg_before_the_boot(guest):
+    preinit = guest.text("preinit")
+    assert "dpkg exit 0" in preinit and "systemctl exit 0" in preinit, preinit
+    started, ended = (float(value) for value in preinit.splitlines()[-1].split()[1:])
+    record(f"dpkg -i and systemctl enable in the guest before its boot: {ended - started:.1f} s")
+
+
+def test_an_upgrade_restarts_the_running_clock_on_the_new_program(guest):
+    dpkg_run(guest, "upgrade")
+    before, after = guest.show("before-upgrade"), guest.show("upgrade")
+    assert after["ActiveState"] == "active" and after["MainPID"] != before["MainPID"], (before, after)
+    assert guest.text("upgrade.program") == "installed"
+    assert guest.text("upgrade.version") == "install ok installed 1.0.1"
+    assert "tessaline@378.service" in guest.text("upgrade.links").split()
+    after_upgrade = guest.data("upgrade done")
+    assert len(after_upgrade) >= 2 and all(is_clock_byte(t, v) for t, v in after_upgrade), after_upgrade
+
+
+def test_a_removal_stops_the_clock_and_takes_its_link_away(guest):
+    dpkg_run(guest, "remove")
+    assert guest.show("remove")["ActiveState"] == "inactive"
+    assert guest.text("remove.program") == "none"
+    assert "tessaline@378.service" not in guest.text("remove.links").split()
+    assert guest.data("remove done") == [], "bytes after the removal"
+    assert guest.text("remove.version") == "deinstall ok config-files 1.0.1"
+
+
+def test_installing_again_enables_and_starts_the_clock_again(guest):
+    dpkg_run(guest, "reinstall")
+    assert guest.show("reinstall")["ActiveState"] == "active"
+    assert "tessaline@378.service" in guest.text("reinstall.links").split()
+    assert guest.text("reinstall.program") == "installed"
+    assert len(guest.data("reinstall done")) >= 2
+
+
+def test_a_purge_leaves_nothing_of_the_package(guest):
+    dpkg_run(guest, "remove-again")
+    dpkg_run(guest, "purge")
+    assert guest.text("purge.found") == ""
