@@ -69,6 +69,10 @@ std::optional<DeviceSetting> ParseDeviceSetting(const char* text) {
 FtdiPort::FtdiPort(const FtdiCalls& calls)
     : calls_(calls), timing_{calls.monotonicMs, calls.sleepMs}, holding_(timing_, calls.report) {}
 
+FtdiPort::~FtdiPort() {
+  if (device_ != nullptr) calls_.close(device_);
+}
+
 ports::Attempt FtdiPort::TryTake() {
   const std::optional<DeviceSetting> setting = ParseDeviceSetting(calls_.setting());
   std::vector<DeviceSeen> devices;

@@ -36,6 +36,8 @@ std::optional<DeviceSetting> ParseDeviceSetting(const char* text);
 class FtdiPort {
  public:
   explicit FtdiPort(const FtdiCalls& calls);
+  /// Lets the chip go. The library's own instance lives until the process ends, which lets it go.
+  ~FtdiPort();
   FtdiPort(const FtdiPort&) = delete;
   FtdiPort& operator=(const FtdiPort&) = delete;
 

@@ -111,7 +111,6 @@ class FtdiPortTest : public testing::Test {
     fake = &system;
     system.devices = {{RouterCable}, {Clock}};
   }
-  void TearDown() override { fake = nullptr; }
 
   FakeDevice& Device(const std::string& busPath) {
     for (FakeDevice& device : system.devices) {
