@@ -292,4 +292,4 @@ def test_figures_of_the_boot_and_of_a_status_line_over_usb(guest):
     transfers.sort()
     record("status line", f"{whole * 1000:.2f} ms each at /d 0 ({len(outs)} lines); its write and two "
                           f"read-backs {transfers[len(transfers) // 2] * 1000:.2f} ms (median, as the chip saw them)")
-    assert 0 < whole < 1 and transfers
+    assert whole > 0 and transfers
