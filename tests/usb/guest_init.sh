@@ -22,9 +22,9 @@ PROGRAM=/usr/local/bin/tessaline-ftdi
 OUT=/tmp/out
 LOG=$OUT/chip.log
 MARKS=/tmp/marks
-GADGET=/sys/kernel/config/usb_gadget/ft232r
-DEVICE=/sys/bus/usb/devices/1-1
 SERIAL=A50285BI
+MODULES=/modules
+EMULATOR=/ft232r_emulator
 mkdir -p /tmp $OUT
 chmod 1777 /tmp $OUT
 
@@ -64,12 +64,11 @@ plugged_in() {
   chgrp plugdev "$node" && chmod 660 "$node"
 }
 
-bind() { echo dummy_udc.0 >$GADGET/UDC; }
-unbind() { echo "" >$GADGET/UDC; }
 
 # The runs' waits: up to five seconds for a run to end, ten for its output.
 END_TENTHS=50 OUTPUT_TENTHS=100
 . /guest_side.sh
+. /ft232r_gadget.sh
 
 # The chip unplugged under a running clock (the gadget unbound from the controller) and plugged in
 # again: the clock says so once, drops its writes meanwhile, and takes the chip again once back.
@@ -118,31 +117,8 @@ replaced() {
   mark "$name ended"
 }
 
-for module in usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usbserial ftdi_sio; do
-  # Full speed, as a real FT232R: 64-byte bulk packets, one frame a millisecond.
-  [ $module = dummy_hcd ] && parameters=is_high_speed=0 || parameters=
-  insmod /modules/$module.ko $parameters || echo "insmod $module failed"
-done
-mount -t configfs configfs /sys/kernel/config
-mkdir $GADGET $GADGET/strings/0x409 $GADGET/configs/c.1 $GADGET/functions/ffs.ft232r
-echo 0x0403 >$GADGET/idVendor
-echo 0x6001 >$GADGET/idProduct
-echo 0x0600 >$GADGET/bcdDevice  # what tells libftdi that the chip is an FT232R
-echo 0x0200 >$GADGET/bcdUSB
-echo FTDI >$GADGET/strings/0x409/manufacturer
-echo "FT232R USB UART" >$GADGET/strings/0x409/product
-echo $SERIAL >$GADGET/strings/0x409/serialnumber
-echo 90 >$GADGET/configs/c.1/MaxPower
-ln -s $GADGET/functions/ffs.ft232r $GADGET/configs/c.1/
-mkdir /dev/ffs
-mount -t functionfs ft232r /dev/ffs
-mkfifo $MARKS
-/ft232r_emulator /dev/ffs $LOG $MARKS 2>$OUT/emulator.err &
-tries=0
-while ! grep -q "^ready " $LOG 2>/dev/null && [ $tries -lt 100 ]; do
-  sleep 0.1
-  tries=$((tries + 1))
-done
+load_usb_modules
+make_ft232r 2>$OUT/emulator.err
 bind
 plugged_in
 holders $OUT/bound.held
