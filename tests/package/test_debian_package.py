@@ -185,7 +185,7 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
                 in unit.read_text().splitlines())
         ftdi_unit = Path("/lib/systemd/system/tessaline-ftdi@.service")
         assert ftdi_unit in files and Path("/usr/bin/tessaline-ftdi") in files
-        assert ("ExecStart=/usr/lib/tessaline/tessaline-service /usr/bin/tessaline-ftdi $TESSALINE_OPTIONS"
+        assert ("ExecStart=/usr/lib/tessaline/tessaline-service /usr/bin/tessaline-ftdi /o 378 $TESSALINE_OPTIONS"
                 in ftdi_unit.read_text().splitlines())
         assert not [path for path in files if str(path).startswith("/etc/")]
         for document in DOCUMENTS:
