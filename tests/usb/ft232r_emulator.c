@@ -133,21 +133,18 @@ static const struct {
     const char text[sizeof INTERFACE_NAME];
   } __attribute__((packed)) english;
 } __attribute__((packed)) STRINGS = {
-    .header = {.magic = FUNCTIONFS_STRINGS_MAGIC,
-               .length = sizeof STRINGS,
-               .str_count = 1,
-               .lang_count = 1},
+    .header = {.magic = FUNCTIONFS_STRINGS_MAGIC, .length = sizeof STRINGS, .str_count = 1, .lang_count = 1},
     .english = {0x0409, INTERFACE_NAME},
 };
 
 static int logFile = -1;
-static uint8_t latched = 0;       // the pins' state: the last byte from bulk OUT
-static uint8_t bitMask = 0;       // which pins are outputs (set-bitmode's low byte)
-static uint8_t latency = 16;      // the latency timer, in ms
-static uint16_t eeprom[64];       // blank but for what a fresh FT232R's checksum would hold
+static uint8_t latched = 0;   // the pins' state: the last byte from bulk OUT
+static uint8_t bitMask = 0;   // which pins are outputs (set-bitmode's low byte)
+static uint8_t latency = 16;  // the latency timer, in ms
+static uint16_t eeprom[64];   // blank, as on a chip that was never programmed
 
 static aio_context_t aio = 0;
-static int completions = -1;      // the eventfd that the kernel signals for each completion
+static int completions = -1;  // the eventfd that the kernel signals for each completion
 static int outFile = -1, inFile = -1;
 static uint8_t outBuffer[512];
 static struct iocb outRead, inWrite;
@@ -312,13 +309,20 @@ static void OpenEndpoints(const char* directory) {
 
 static const char* EventName(int type) {
   switch (type) {
-    case FUNCTIONFS_BIND: return "bind";
-    case FUNCTIONFS_UNBIND: return "unbind";
-    case FUNCTIONFS_ENABLE: return "enable";
-    case FUNCTIONFS_DISABLE: return "disable";
-    case FUNCTIONFS_SUSPEND: return "suspend";
-    case FUNCTIONFS_RESUME: return "resume";
-    default: return "other";
+    case FUNCTIONFS_BIND:
+      return "bind";
+    case FUNCTIONFS_UNBIND:
+      return "unbind";
+    case FUNCTIONFS_ENABLE:
+      return "enable";
+    case FUNCTIONFS_DISABLE:
+      return "disable";
+    case FUNCTIONFS_SUSPEND:
+      return "suspend";
+    case FUNCTIONFS_RESUME:
+      return "resume";
+    default:
+      return "other";
   }
 }
 
