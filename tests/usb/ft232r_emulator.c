@@ -16,24 +16,26 @@
 //   mark NAME... TIME              a line written to MARK_FIFO, in its place among the bytes
 //
 // Order is the point of the log. The host's bulk OUT completes as soon as the kernel has put the
-// data in this function's request, before this program has seen it: each control request and each
-// mark first takes every OUT completion that the kernel already has (asynchronous I/O, asked without
-// waiting), so a read-pins never answers with the byte before, and a mark never comes before a
-// byte that was written ahead of it.
+// data in this program's read, before the reader thread has run to latch it, so that a read-pins
+// could see the byte before. The kernel wakes the reader at that moment, before the host's transfer
+// ends: each control request and each mark first waits until the reader is back asleep in its read
+// (its state in /proc), so a read-pins never answers with the byte before, and a mark never comes
+// before a byte that was written ahead of it. (Asynchronous I/O would not do: FunctionFS posts its
+// completions from a worker of the kernel's, which a busy machine may run later still.)
 #define _GNU_SOURCE
 #include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -143,12 +145,8 @@ static uint8_t bitMask = 0;   // which pins are outputs (set-bitmode's low byte)
 static uint8_t latency = 16;  // the latency timer, in ms
 static uint16_t eeprom[64];   // blank, as on a chip that was never programmed
 
-static aio_context_t aio = 0;
-static int completions = -1;  // the eventfd that the kernel signals for each completion
 static int outFile = -1, inFile = -1;
-static uint8_t outBuffer[512];
-static struct iocb outRead, inWrite;
-static int outPending = 0, inPending = 0, enabled = 0;
+static volatile pid_t reader = 0;  // the reader thread's id, once it runs
 
 static double Uptime(void) {
   struct timespec now;
@@ -174,52 +172,54 @@ static void Fail(const char* what) {
   exit(1);
 }
 
-static int Submit(struct iocb* request, int file, uint16_t opcode, void* buffer, size_t size) {
-  memset(request, 0, sizeof *request);
-  request->aio_fildes = (uint32_t)file;
-  request->aio_lio_opcode = opcode;
-  request->aio_buf = (uint64_t)(uintptr_t)buffer;
-  request->aio_nbytes = size;
-  request->aio_flags = IOCB_FLAG_RESFD;
-  request->aio_resfd = (uint32_t)completions;
-  struct iocb* requests[1] = {request};
-  return syscall(SYS_io_submit, aio, 1, requests) == 1;
-}
-
-// Both endpoints busy whenever the host may use them: a read waiting on bulk OUT, the modem status
-// waiting on bulk IN.
-static void Resubmit(void) {
-  if (!enabled) return;
-  if (!outPending) outPending = Submit(&outRead, outFile, IOCB_CMD_PREAD, outBuffer, sizeof outBuffer);
-  if (!inPending) inPending = Submit(&inWrite, inFile, IOCB_CMD_PWRITE, (void*)MODEM_STATUS, sizeof MODEM_STATUS);
-}
-
-// Every completion that the kernel already has, without waiting for more.
-static void TakeCompletions(void) {
-  struct io_event events[16];
+// Bulk OUT: every byte latched, in order, with its time.
+static void* ReadOut(void* unused) {
+  (void)unused;
+  reader = (pid_t)syscall(SYS_gettid);
+  uint8_t buffer[512];
   for (;;) {
-    struct timespec none = {0, 0};
-    long count = syscall(SYS_io_getevents, aio, 0, 16, events, &none);
-    if (count <= 0) break;
-    for (long i = 0; i < count; ++i) {
-      struct iocb* request = (struct iocb*)(uintptr_t)events[i].obj;
-      if (request == &outRead) {
-        outPending = 0;
-        for (long byte = 0; byte < events[i].res; ++byte) {
-          latched = outBuffer[byte];
-          Log("out %.6f %02x", Uptime(), latched);
-        }
-      } else if (request == &inWrite) {
-        inPending = 0;
-      }
+    // Blocks while the host has the endpoint disabled (the gadget unbound), and until data comes.
+    const ssize_t count = read(outFile, buffer, sizeof buffer);
+    if (count < 0) {
+      usleep(10000);  // the endpoint went away under the read: asked again once it is back
+      continue;
+    }
+    for (ssize_t byte = 0; byte < count; ++byte) {
+      __atomic_store_n(&latched, buffer[byte], __ATOMIC_SEQ_CST);
+      Log("out %.6f %02x", Uptime(), buffer[byte]);
     }
   }
-  Resubmit();
+  return NULL;
+}
+
+// Bulk IN: the modem status, whenever the host asks for data.
+static void* WriteIn(void* unused) {
+  (void)unused;
+  for (;;) {
+    if (write(inFile, MODEM_STATUS, sizeof MODEM_STATUS) < 0) usleep(10000);
+  }
+  return NULL;
+}
+
+// Waits until the reader is asleep in its read, having latched and logged all that it was woken for.
+static void TakeCompletions(void) {
+  char path[64], stat[512];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)reader);
+  for (int tries = 0; tries < 100000; ++tries) {
+    const int file = open(path, O_RDONLY);
+    const ssize_t size = file < 0 ? -1 : read(file, stat, sizeof stat - 1);
+    if (file >= 0) close(file);
+    if (size <= 0) return;
+    stat[size] = '\0';
+    const char* state = strrchr(stat, ')');
+    if (state != NULL && state[1] == ' ' && state[2] == 'S') return;
+    sched_yield();
+  }
 }
 
 static uint8_t Pins(void) {
   // Output pins show the latch; inputs float high through the chip's pull-ups.
-  return (uint8_t)((latched & bitMask) | (uint8_t)~bitMask);
+  return (uint8_t)((__atomic_load_n(&latched, __ATOMIC_SEQ_CST) & bitMask) | (uint8_t)~bitMask);
 }
 
 static void Reply(int ep0, const void* data, size_t size, uint16_t wanted) {
@@ -295,16 +295,19 @@ static void Setup(int ep0, const struct usb_ctrlrequest* setup) {
   }
 }
 
-// Without O_NONBLOCK a submission on an endpoint that the host has let go (the gadget unbound)
-// would wait, inside io_submit, until the endpoint is enabled again, and no request or mark would
-// be answered meanwhile; with it the submission fails at once and is made again at the next enable.
+// Each endpoint has a thread of its own, which may block in its read or write.
 static void OpenEndpoints(const char* directory) {
   char path[512];
   snprintf(path, sizeof path, "%s/ep1", directory);
-  inFile = open(path, O_RDWR | O_NONBLOCK);
+  inFile = open(path, O_RDWR);
   snprintf(path, sizeof path, "%s/ep2", directory);
-  outFile = open(path, O_RDWR | O_NONBLOCK);
+  outFile = open(path, O_RDWR);
   if (inFile < 0 || outFile < 0) Fail("ft232r: endpoint files");
+  pthread_t out, in;
+  if (pthread_create(&out, NULL, ReadOut, NULL) != 0 || pthread_create(&in, NULL, WriteIn, NULL) != 0) {
+    Fail("ft232r: threads");
+  }
+  while (__atomic_load_n(&reader, __ATOMIC_SEQ_CST) == 0) usleep(1000);
 }
 
 static const char* EventName(int type) {
@@ -333,13 +336,6 @@ static void Event(int ep0, const struct usb_functionfs_event* event) {
   }
   TakeCompletions();
   Log("event %.6f %s", Uptime(), EventName(event->type));
-  if (event->type == FUNCTIONFS_ENABLE) {
-    enabled = 1;
-    Resubmit();
-  } else if (event->type == FUNCTIONFS_DISABLE || event->type == FUNCTIONFS_UNBIND) {
-    // The kernel ends the pending transfers; their completions come through the eventfd.
-    enabled = 0;
-  }
 }
 
 // A line from the mark FIFO, logged after every byte that came before it.
@@ -375,13 +371,11 @@ int main(int argc, char** argv) {
   if (write(ep0, &DESCRIPTORS, sizeof DESCRIPTORS) < 0) Fail("ft232r: descriptors");
   if (write(ep0, &STRINGS, sizeof STRINGS) < 0) Fail("ft232r: strings");
   OpenEndpoints(argv[1]);
-  completions = eventfd(0, EFD_NONBLOCK);
-  if (completions < 0 || syscall(SYS_io_setup, 8, &aio) < 0) Fail("ft232r: asynchronous I/O");
   Log("ready %.6f", Uptime());
 
-  struct pollfd watched[3] = {{ep0, POLLIN, 0}, {completions, POLLIN, 0}, {fifo, POLLIN, 0}};
+  struct pollfd watched[2] = {{ep0, POLLIN, 0}, {fifo, POLLIN, 0}};
   for (;;) {
-    if (poll(watched, 3, -1) < 0) {
+    if (poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       Fail("ft232r: poll");
     }
@@ -391,11 +385,6 @@ int main(int argc, char** argv) {
       if (count < 0 && errno != EAGAIN && errno != EINTR) Fail("ft232r: ep0");
       for (ssize_t i = 0; i < count / (ssize_t)sizeof events[0]; ++i) Event(ep0, &events[i]);
     }
-    if (watched[1].revents & POLLIN) {
-      uint64_t signalled;
-      if (read(completions, &signalled, sizeof signalled) < 0 && errno != EAGAIN) Fail("ft232r: eventfd");
-      TakeCompletions();
-    }
-    if (watched[2].revents & POLLIN) Mark(fifo);
+    if (watched[1].revents & POLLIN) Mark(fifo);
   }
 }
