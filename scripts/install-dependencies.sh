@@ -15,7 +15,7 @@ run_packages=(
 )
 case "$(dpkg --print-architecture)" in
   arm64 | armhf | armel) run_packages+=(libgpiod-dev) ;;  # the GPIO port library
-  *) run_packages+=(libieee1284-3-dev) ;;               # the parallel port's library
+  *) run_packages+=(libieee1284-3-dev libftdi1-dev) ;;  # the parallel port's and the FTDI chip's libraries
 esac
 
 # Everything the tests need besides.
@@ -215,10 +215,44 @@ fetch_guest_kernel() {  # into $1, a directory of this user's
     cp "$1/boot/vmlinuz-$release" "$1/guest-kernel/vmlinuz" &&
     cp "$1/lib/modules/$release/kernel/drivers/parport/"*.ko "$1/lib/modules/$release/kernel/drivers/char/ppdev.ko" \
       "$1/guest-kernel/" &&
-    echo "$package" >"$1/guest-kernel/package"
+    echo "$package" >"$1/guest-kernel/package" &&
+    add_usb_modules "$1" "$release"
 }
+
+# The FTDI test (tests/usb) boots the same kernel with its USB modules: the software host and device
+# controller, the gadget framework with FunctionFS, and the serial driver that meets FTDI chips
+# first. They join the files above in the same cache, from the same kernel package.
+usb_modules=(drivers/usb/common/usb-common drivers/usb/core/usbcore drivers/usb/gadget/udc/udc-core
+  drivers/usb/gadget/udc/dummy_hcd fs/configfs/configfs drivers/usb/gadget/libcomposite
+  drivers/usb/gadget/function/usb_f_fs drivers/usb/serial/usbserial drivers/usb/serial/ftdi_sio)
+have_usb_modules() {
+  local module
+  for module in "${usb_modules[@]}"; do [ -f "$guest_kernel/${module##*/}.ko" ] || return 1; done
+}
+add_usb_modules() {  # $1 holding the kernel package, and its guest-kernel directory; the release
+  local module paths=()
+  for module in "${usb_modules[@]}"; do paths+=("./lib/modules/$2/kernel/$module.ko"); done
+  dpkg-deb --fsys-tarfile "$1"/linux-image-"$2"_*.deb | tar -x -C "$1" "${paths[@]}" || return 1
+  for module in "${usb_modules[@]}"; do cp "$1/lib/modules/$2/kernel/$module.ko" "$1/guest-kernel/" || return 1; done
+}
+# A cache filled before the USB modules joined it keeps its kernel and files: the modules come from
+# the package it names; only where that has left the archive does the whole cache come anew.
+fetch_usb_modules() {  # into $1, a directory of this user's
+  local package
+  package=$(cat "$guest_kernel/package")
+  if (cd "$1" && apt-get download -qq -o APT::Sandbox::User=root "$package"); then
+    echo "Adding the USB modules of $package to the guest kernel's cache"
+    cp -r "$guest_kernel" "$1/guest-kernel" && add_usb_modules "$1" "${package#linux-image-}"
+  else
+    rm -rf "${1:?}"/*
+    fetch_guest_kernel "$1"
+  fi
+}
+have_guest_kernel_for_usb() { have_guest_kernel && have_usb_modules; }
 if ! have_guest_kernel; then
-  fill_guest_cache "$guest_kernel" fetch_guest_kernel have_guest_kernel
+  fill_guest_cache "$guest_kernel" fetch_guest_kernel have_guest_kernel_for_usb
+elif ! have_usb_modules; then
+  fill_guest_cache "$guest_kernel" fetch_usb_modules have_guest_kernel_for_usb
 fi
 
 # The emulated Raspberry Pi 3 of the GPIO test boots Debian 12's own arm64 kernel, which carries the

@@ -36,7 +36,7 @@ DOCUMENTS = ("README.md", "doc/building-the-clock.md", "doc/reference.md", "doc/
 
 def private_runtime_dir(tmp_path):
     runtime = tmp_path / "runtime"
-    runtime.mkdir(mode=0o700)
+    runtime.mkdir(mode=0o700, parents=True)
     return runtime
 
 
@@ -61,7 +61,7 @@ def run_clock_until_stopped(program, runtime, lines=4):
     """Runs the clock without /v until it has printed `lines` status lines, stops it with /q the way
     a user would, and gives back its standard output, standard error and exit code."""
     env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
-    for name in ("LD_LIBRARY_PATH", "LD_PRELOAD", "LIBIEEE1284_DEBUG"):
+    for name in ("LD_LIBRARY_PATH", "LD_PRELOAD", "LIBIEEE1284_DEBUG", "TESSALINE_FTDI"):
         env.pop(name, None)
     with tempfile.TemporaryFile() as stderr:
         clock = subprocess.Popen([str(program), "/d", "50"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -94,6 +94,15 @@ def assert_the_library_was_loaded(output, report, code):
     assert report.startswith("libinpout32: "), report
 
 
+NO_CHIP_NAMED = "libinpout32: no FTDI device is named in TESSALINE_FTDI (FTDI devices seen: "
+
+
+def assert_the_ftdi_library_was_loaded(output, report, code):
+    """tessaline-ftdi ran the program on the FTDI chip's library, which, with no chip named, says so."""
+    assert_the_library_was_loaded(output, report, code)
+    assert report.startswith(NO_CHIP_NAMED), report
+
+
 def test_cmake_install_puts_program_library_and_man_page_in_place(tmp_path):
     prefix = tmp_path / "prefix"
     installed = run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)])
@@ -122,6 +131,10 @@ def test_cmake_install_puts_program_library_and_man_page_in_place(tmp_path):
     assert man.stdout.decode().strip() == str(prefix / "share" / "man" / "man1" / "tessaline.1.gz")
 
     assert_the_library_was_loaded(*run_clock_until_stopped(program, private_runtime_dir(tmp_path)))
+    # The FTDI chip's library beside it, in a folder of its own, which tessaline-ftdi picks.
+    assert (prefix / "lib" / "tessaline-ftdi" / "libinpout32.so").is_file()
+    assert_the_ftdi_library_was_loaded(*run_clock_until_stopped(prefix / "bin" / "tessaline-ftdi",
+                                                                private_runtime_dir(tmp_path / "ftdi")))
 
 
 @pytest.fixture
@@ -154,6 +167,7 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
     assert package_field(deb, "Maintainer") == "quorvantine <tessaline@example.invalid>"
     assert "libieee1284-3" in package_field(deb, "Depends")
     assert "mawk" in package_field(deb, "Depends")
+    assert "libftdi1-2" in package_field(deb, "Depends")
     # The service's maintainer scripts, and no ldconfig call: the port library's private directory
     # is none of ldconfig's business.
     control = run(["dpkg-deb", "--info", str(deb)]).stdout.decode()
@@ -176,10 +190,15 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
         assert unit in files and Path("/usr/lib/tessaline/tessaline-service") in files
         assert ("ExecStart=/usr/lib/tessaline/tessaline-service /usr/bin/tessaline /o %i $TESSALINE_OPTIONS"
                 in unit.read_text().splitlines())
+        ftdi_unit = Path("/lib/systemd/system/tessaline-ftdi@.service")
+        assert ftdi_unit in files and Path("/usr/bin/tessaline-ftdi") in files
+        assert ("ExecStart=/usr/lib/tessaline/tessaline-service /usr/bin/tessaline-ftdi /o 378 $TESSALINE_OPTIONS"
+                in ftdi_unit.read_text().splitlines())
         assert not [path for path in files if str(path).startswith("/etc/")]
         for document in DOCUMENTS:
             assert Path("/usr/share/doc/tessaline") / document in files, document
-        for binary in ("/usr/bin/tessaline", "/usr/lib/tessaline/libinpout32.so"):
+        for binary in ("/usr/bin/tessaline", "/usr/lib/tessaline/libinpout32.so",
+                       "/usr/lib/tessaline-ftdi/libinpout32.so"):
             assert run(["file", "-b", binary]).stdout.decode().rstrip().endswith(", stripped"), binary
 
         usage = run(["tessaline", "/?"], cwd=tmp_path)
@@ -192,6 +211,8 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
 
         assert_the_library_was_loaded(*run_clock_until_stopped(Path("/usr/bin/tessaline"),
                                                                private_runtime_dir(tmp_path)))
+        assert_the_ftdi_library_was_loaded(*run_clock_until_stopped(Path("/usr/bin/tessaline-ftdi"),
+                                                                    private_runtime_dir(tmp_path / "ftdi")))
     finally:
         removed = dpkg("-r", PACKAGE)
         known_after_removal = is_known(PACKAGE)
@@ -199,6 +220,7 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
     assert removed.returncode == 0, removed.stderr.decode()
     assert [path for path in files if path.exists() and not path.is_dir()] == []
     assert not Path("/usr/lib/tessaline").exists()
+    assert not Path("/usr/lib/tessaline-ftdi").exists()
     assert not Path("/usr/share/doc/tessaline").exists()
     # The postrm's purge is still to come, so dpkg keeps a record until then, and none after it.
     assert known_after_removal, "dpkg forgot the removed package before its purge"
