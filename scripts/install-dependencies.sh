@@ -165,6 +165,47 @@ if [ -n "$(missing_of "${arm64_packages[@]}")" ]; then
   install_missing "${arm64_packages[@]}"
 fi
 
+# Debian 13 (trixie) for the arm64 build against libgpiod 2 (the arm64-trixie preset, and the unit
+# tests of the libgpiod 2 backend, which take its header) and for the emulated Pi's trixie userland:
+# libgpiod 2's header and library, and the runtime libraries that trixie's arm64 programs load. Its
+# libgpiod-dev cannot install beside Debian 12's libgpiod-dev:arm64, so they are fetched by an apt of
+# their own (its own sources, package lists and status, in a directory of its own: this machine's
+# apt never hears of trixie, so nothing else is ever taken from it) and unpacked into a directory of
+# their own, never installed.
+trixie_dir=/opt/tessaline-trixie-arm64
+trixie_packages=(libgpiod-dev libgpiod3 libc6 libstdc++6 libgcc-s1)
+trixie_recipe="trixie arm64 ${trixie_packages[*]}"
+trixie_wanted() {
+  [ "$(head -n 1 "$trixie_dir/recipe" 2>/dev/null)" != "$trixie_recipe" ] || [ ! -f "$trixie_dir/usr/include/gpiod.h" ]
+}
+unpack_trixie_arm64() {
+  local work deb apt
+  work=$(mktemp -d)
+  mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/debs" "$work/root"
+  : >"$work/status"
+  echo 'deb [arch=arm64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main' \
+    >"$work/sources.list"
+  apt=(apt-get -qq -o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+       -o Dir::State::Lists="$work/lists" -o Dir::State::status="$work/status" -o Dir::Cache="$work/cache"
+       -o Dir::Cache::Archives="$work/archives" -o APT::Architecture=arm64 -o APT::Architectures::=arm64
+       -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+  echo "Fetching Debian 13's arm64 ${trixie_packages[*]} into $trixie_dir"
+  "${apt[@]}" update
+  (cd "$work/debs" && "${apt[@]}" download "${trixie_packages[@]}")
+  for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+  { echo "$trixie_recipe"; for deb in "$work"/debs/*.deb; do dpkg-deb -W --showformat='${Package} ${Version}\n' "$deb"; done; } \
+    >"$work/root/recipe"
+  "${as_root[@]}" rm -rf "$trixie_dir.new"
+  "${as_root[@]}" cp -a "$work/root" "$trixie_dir.new"
+  "${as_root[@]}" chmod -R u=rwX,go=rX "$trixie_dir.new"
+  "${as_root[@]}" rm -rf "$trixie_dir"
+  "${as_root[@]}" mv "$trixie_dir.new" "$trixie_dir"
+  rm -rf "$work"
+}
+if trixie_wanted; then
+  unpack_trixie_arm64
+fi
+
 # Fills a cache of the emulated machines' guests: `fetch` puts the cache's files into a directory of
 # this user's, under the cache's own name, tried again once after refreshing the package lists (they
 # may name a kernel that the archive has replaced since). The cache is put in place whole, so that an
