@@ -119,7 +119,10 @@ if ! grep -qs '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.
     "${as_root[@]}" tee /etc/apt/sources.list.d/tessaline-backports.sources >/dev/null
   updated=false
 fi
-qemu_wanted() { [ "$(head -n 1 "$qemu_dir/version" 2>/dev/null)" != "$qemu_version" ] || [ ! -x "$qemu_dir/qemu-i386" ]; }
+qemu_wanted() {
+  [ "$(head -n 1 "$qemu_dir/version" 2>/dev/null)" != "$qemu_version" ] || [ ! -x "$qemu_dir/qemu-i386" ] ||
+    [ ! -x "$qemu_dir/qemu-aarch64" ]
+}
 unpack_qemu() {
   local work download=("${as_root[@]}" apt-get -o APT::Sandbox::User=root download -qq)
   work=$(mktemp -d)
@@ -129,6 +132,9 @@ unpack_qemu() {
   fi
   dpkg-deb -x "$work"/qemu-user_*.deb "$work/tree"
   "${as_root[@]}" install -D -m 755 "$work/tree/usr/bin/qemu-i386" "$qemu_dir/qemu-i386"
+  # Its arm64 emulator too, linked statically as the other: scripts/build-pi-root.sh runs the arm64
+  # maintainer scripts of the emulated Pi's root in it, chrooted.
+  "${as_root[@]}" install -D -m 755 "$work/tree/usr/bin/qemu-aarch64" "$qemu_dir/qemu-aarch64"
   printf '%s\n%s\n' "$qemu_version" "$(dpkg-deb -f "$work"/qemu-user_*.deb Version)" |
     "${as_root[@]}" tee "$qemu_dir/version" >/dev/null
   rm -rf "$work"
@@ -299,5 +305,7 @@ if ! have_pi_guest; then
 fi
 
 # The service test (tests/service) boots a small Debian 12 root with systemd on that kernel, built
-# once from Debian's archive and kept beside the kernel in the same cache.
+# once from Debian's archive and kept beside the kernel in the same cache; the GPIO service test
+# (tests/pi) a Debian 13 arm64 one on the emulated Pi's.
 "${as_root[@]}" scripts/build-guest-root.sh
+"${as_root[@]}" scripts/build-pi-root.sh
