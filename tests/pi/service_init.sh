@@ -4,6 +4,8 @@
 # with dpkg, as an administrator would, enables its unit with systemctl, and hands the machine to
 # systemd, which then starts the clock with nobody logged in. What dpkg and systemctl said, and the
 # uptimes around them, go to /var/local/tessaline-test for the driver to show.
+# The kernel starts the first process without a PATH, which dpkg needs.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 TEST=/var/local/tessaline-test
 mount -t proc proc /proc
 read -r started _ </proc/uptime

@@ -91,7 +91,8 @@ def copy_shared_libraries(binary, root):
 
 def copy_userland_libraries(binary, root):
     """Each library that the other release's loader resolves for `binary` among that release's
-    files, at its path in a root that has /usr merged, as that release's roots have it."""
+    files, at its path in a root that has /usr merged, as that release's roots have it; the loader
+    too, where the program's /lib/ld-linux-aarch64.so.1 finds it."""
     libraries = USERLAND / "usr" / "lib" / "aarch64-linux-gnu"
     loader = libraries / "ld-linux-aarch64.so.1"
     listed = run(["qemu-aarch64", str(loader), "--library-path", str(libraries), "--list", str(binary)])
@@ -99,17 +100,14 @@ def copy_userland_libraries(binary, root):
     names = []
     for line in listed.stdout.decode().splitlines():
         parts = line.split()
-        if len(parts) >= 3 and parts[1] == "=>" and parts[2].startswith(str(USERLAND)):
-            source = Path(parts[2])
-            names.append(parts[0])
-        elif parts and parts[0].endswith("/ld-linux-aarch64.so.1"):
-            source = loader  # the program's interpreter: this release's own, not the machine's
-        else:
-            assert not parts or "=>" not in parts or parts[2] == "", f"not from {USERLAND}: {line}"
-            continue
-        target = root / source.relative_to(USERLAND) if source != loader else root / "usr" / "lib" / source.name
+        if len(parts) < 3 or parts[1] != "=>" or "ld-linux" in parts[0]:
+            continue  # the loader, copied below
+        assert parts[2].startswith(f"{USERLAND}/"), f"not one of {USERLAND}'s libraries: {line}"
+        target = root / Path(parts[2]).relative_to(USERLAND)
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(source.resolve(), target)
+        shutil.copy2(Path(parts[2]).resolve(), target)
+        names.append(parts[0])
+    shutil.copy2(loader.resolve(), root / "usr" / "lib" / loader.name)
     return names
 
 

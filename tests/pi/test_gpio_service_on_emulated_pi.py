@@ -50,12 +50,15 @@ ExecStart=/usr/local/sbin/guest-driver
 [Install]
 WantedBy=multi-user.target
 """
-# What the test does not need, each of which costs the emulated machine seconds: the console's login
-# prompt, the gettys, the boot records, and the timers of a system that stays up for days.
+# What the test does not need, each of which costs the emulated machine seconds (ldconfig alone took
+# minutes on a busy machine): the console's login prompt, the gettys, the boot records, the caches
+# that a first boot after an update rebuilds, and the timers of a system that stays up for days.
 MASKED = ("serial-getty@ttyAMA0.service", "getty.target", "systemd-update-utmp.service",
           "systemd-update-utmp-runlevel.service", "e2scrub_reap.service", "apt-daily.timer",
           "apt-daily-upgrade.timer", "dpkg-db-backup.timer", "systemd-tmpfiles-clean.timer", "fstrim.timer",
-          "systemd-journal-flush.service", "systemd-random-seed.service", "systemd-pstore.service")
+          "systemd-journal-flush.service", "systemd-random-seed.service", "systemd-pstore.service",
+          "ldconfig.service", "systemd-journal-catalog-update.service", "systemd-update-done.service",
+          "systemd-hwdb-update.service", "systemd-firstboot.service", "systemd-machine-id-commit.service")
 
 
 def record(text):
