@@ -30,6 +30,7 @@ mark() {
   echo 1 >/sys/class/gpio/gpio$MARKER/value
   echo 0 >/sys/class/gpio/gpio$MARKER/value
   echo "$marker $(date -u +%H:%M:%S) $1" >>$OUT/markers
+  say "$1"
 }
 
 show() {  # name: the unit's state, restarts and main pid
@@ -45,15 +46,22 @@ clock_pid() {
   done
 }
 
-# Up to twenty seconds for the unit to be in a state.
-wait_for_state() {  # ActiveState
-  for _ in $(seq 200); do
-    [ "$(systemctl show -p ActiveState --value $UNIT)" = "$1" ] && [ -n "$(clock_pid)" ] && return
-    sleep 0.1
+# Up to sixty seconds (of the guest's, however slow the emulation) for the unit to be active with
+# its clock running.
+wait_for_clock() {
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(systemctl show -p ActiveState --value $UNIT)" = active ] && [ -n "$(clock_pid)" ] && return
+    sleep 0.2
   done
 }
 
-wait_for_state active
+# Each step on the console too, for a person who reads it.
+say() { echo "tessaline-test: $*" >/dev/console; }
+
+say "driver started"
+wait_for_clock
+say "the clock's first lines in the journal: $(journalctl --no-pager -o cat -u $UNIT | head -n 3)"
 show boot
 systemctl is-enabled $UNIT >$OUT/boot.enabled 2>&1
 dpkg-query -W -f '${Status} ${Version}\n' tessaline >$OUT/installed 2>&1
@@ -67,11 +75,11 @@ sleep 4
 mark kill
 victim=$(clock_pid)
 kill -KILL $victim
-while kill -0 $victim 2>/dev/null; do sleep 0.1; done
+deadline=$((SECONDS + 30))
+while kill -0 $victim 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
 mark killed
+wait_for_clock
 sleep 3
-wait_for_state active
-sleep 2
 show killed
 
 # systemctl stop ends it: no byte after the command has returned.
@@ -90,6 +98,6 @@ systemd-analyze verify --man=no /lib/systemd/system/$UNIT >$OUT/verify 2>&1
 echo "exit $?" >>$OUT/verify
 systemd-analyze security --no-pager $UNIT >$OUT/security 2>&1
 
-show_files >/dev/ttyAMA0
+show_files >/dev/console
 insmod /usr/local/lib/tessaline-test/bcm2835_wdt.ko
 systemctl reboot --force --force

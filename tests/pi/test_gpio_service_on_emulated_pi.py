@@ -35,7 +35,7 @@ GUEST = Path(os.environ.get("TESSALINE_PI_GUEST", "/var/cache/tessaline/pi-guest
 ROOT = Path(os.environ.get("TESSALINE_PI_ROOT", "/var/cache/tessaline/pi-root"))
 WORK = Path(os.environ.get("TESSALINE_PI_SERVICE_WORK", BUILD / "tests" / "pi-service")).resolve()
 HERE = Path(__file__).parent
-BOOT_TIMEOUT = 480  # seconds for the whole run; it needs a fraction of it on 2 cores
+BOOT_TIMEOUT = 900  # seconds for the whole run; it needs a fraction of it on 2 cores, but TCG on a busy machine is slow
 
 UNIT = "tessaline-gpio.service"
 DRIVER_UNIT = """# SPDX-License-Identifier: GPL-2.0-or-later
@@ -147,7 +147,8 @@ def guest():
     assert [name for _, _, name in markers] == [name for name in steps if not name.startswith("pulse")], list(steps)
     guest = Guest(files, steps, markers)
     uptime = dict(zip(*[iter(guest.text("uptime").split())] * 2))
-    record(f"QEMU's start to the clock's first byte on the lines: {first_byte or 0:.1f} s")
+    record(f"QEMU's start to the clock's first byte on the lines: "
+           f"{'none' if first_byte is None else f'{first_byte:.1f} s'}")
     record(f"the package's install (dpkg -i and systemctl enable) in the guest: "
            f"{float(uptime['installed']) - float(uptime['init']):.1f} s, done at {uptime['installed']} s of uptime")
     record(f"the test's driver started at {guest.text('driver.uptime')} s of uptime")
