@@ -195,8 +195,10 @@ def test_the_bytes_on_the_lines_are_the_guests_time_of_day(guest):
 
 
 def test_a_killed_clock_comes_back_on_the_lines(guest):
-    shown = guest.show("killed")
-    assert (shown["ActiveState"], shown["NRestarts"]) == ("active", "1"), shown
+    # One restart more than at boot (a busy machine's boot may have restarted a start that waited
+    # too long for udev).
+    shown, before = guest.show("killed"), guest.show("boot")
+    assert (shown["ActiveState"], int(shown["NRestarts"])) == ("active", int(before["NRestarts"]) + 1), shown
     wire = guest.steps["killed"].bytes
     assert len(wire) >= 2, "no byte after the restart"
     assert any(b & 0x80 for b in wire) and any(not b & 0x80 for b in wire), bytes(wire).hex(" ")
