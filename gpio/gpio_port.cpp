@@ -6,9 +6,11 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace gpio {
 
@@ -83,16 +85,10 @@ Opened OpenPath(const GpioCalls& calls, const std::string& path, const std::stri
   return OtherFailure(path + " cannot be opened", error);
 }
 
-// The chip as the setting names it: a device path, a number (gpiochipN), a device name, or else a
-// label that one of the chips carries.
-Opened OpenChip(const GpioCalls& calls, const std::string& name) {
-  if (name.front() == '/') return OpenPath(calls, name, name);
-  if (AllDigits(name)) return OpenPath(calls, "/dev/gpiochip" + name, name);
-  const std::vector<std::string> files = calls.chipFiles();
-  for (const std::string& path : files) {
-    if (BaseName(path) == name) return OpenPath(calls, path, name);
-  }
-  std::optional<Failure> refused;
+// The first of the chips whose label is among `labels`, in the order of the chips' numbers; null
+// where none is, with `refused` naming the first chip that this user may not open.
+std::optional<Chip> Labelled(const GpioCalls& calls, const std::vector<std::string>& files,
+                             const std::vector<std::string>& labels, std::optional<Failure>& refused) {
   for (const std::string& path : files) {
     errno = 0;
     GpioChip* chip = calls.openChip(path.c_str());
@@ -101,9 +97,44 @@ Opened OpenChip(const GpioCalls& calls, const std::string& name) {
       continue;
     }
     std::string label = calls.chipLabel(chip);
-    if (label == name) return Chip{chip, path, label};
+    if (std::find(labels.begin(), labels.end(), label) != labels.end()) return Chip{chip, path, label};
     calls.closeChip(chip);
   }
+  return std::nullopt;
+}
+
+// No chip named: the header's, by its label, whatever its number; on other boards gpiochip0.
+Opened OpenHeaderChip(const GpioCalls& calls) {
+  const std::vector<std::string> files = calls.chipFiles();
+  std::optional<Failure> refused;
+  if (std::optional<Chip> chip =
+          Labelled(calls, files, {HEADER_CHIP_LABELS.begin(), HEADER_CHIP_LABELS.end()}, refused)) {
+    return *chip;
+  }
+  // A label may stand on a chip that this user cannot open: then that is what to fix.
+  if (refused) return *refused;
+  for (const std::string& path : files) {
+    if (BaseName(path) == FALLBACK_CHIP) return OpenPath(calls, path, FALLBACK_CHIP);
+  }
+  std::string labels;
+  for (const char* label : HEADER_CHIP_LABELS) labels += std::string(labels.empty() ? "" : ", ") + label;
+  return Failure{
+      "no GPIO chip labelled " + labels + ", nor " + FALLBACK_CHIP + " (chips found: " + ChipsFound(calls) + ")",
+      "name one of them in " + std::string(SET_IT) + ", as described in the builder's guide"};
+}
+
+// The chip as the setting names it: a device path, a number (gpiochipN), a device name, or else a
+// label that one of the chips carries.
+Opened OpenChip(const GpioCalls& calls, const std::string& name) {
+  if (name.empty()) return OpenHeaderChip(calls);
+  if (name.front() == '/') return OpenPath(calls, name, name);
+  if (AllDigits(name)) return OpenPath(calls, "/dev/gpiochip" + name, name);
+  const std::vector<std::string> files = calls.chipFiles();
+  for (const std::string& path : files) {
+    if (BaseName(path) == name) return OpenPath(calls, path, name);
+  }
+  std::optional<Failure> refused;
+  if (std::optional<Chip> chip = Labelled(calls, files, {name}, refused)) return *chip;
   // A label may stand on a chip that this user cannot open: then that is what to fix.
   if (refused) return *refused;
   return NoSuchChip(calls, name);

@@ -119,7 +119,10 @@ if ! grep -qs '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.
     "${as_root[@]}" tee /etc/apt/sources.list.d/tessaline-backports.sources >/dev/null
   updated=false
 fi
-qemu_wanted() { [ "$(head -n 1 "$qemu_dir/version" 2>/dev/null)" != "$qemu_version" ] || [ ! -x "$qemu_dir/qemu-i386" ]; }
+qemu_wanted() {
+  [ "$(head -n 1 "$qemu_dir/version" 2>/dev/null)" != "$qemu_version" ] || [ ! -x "$qemu_dir/qemu-i386" ] ||
+    [ ! -x "$qemu_dir/qemu-aarch64" ]
+}
 unpack_qemu() {
   local work download=("${as_root[@]}" apt-get -o APT::Sandbox::User=root download -qq)
   work=$(mktemp -d)
@@ -129,6 +132,9 @@ unpack_qemu() {
   fi
   dpkg-deb -x "$work"/qemu-user_*.deb "$work/tree"
   "${as_root[@]}" install -D -m 755 "$work/tree/usr/bin/qemu-i386" "$qemu_dir/qemu-i386"
+  # Its arm64 emulator too, linked statically as the other: scripts/build-pi-root.sh runs the arm64
+  # maintainer scripts of the emulated Pi's root in it, chrooted.
+  "${as_root[@]}" install -D -m 755 "$work/tree/usr/bin/qemu-aarch64" "$qemu_dir/qemu-aarch64"
   printf '%s\n%s\n' "$qemu_version" "$(dpkg-deb -f "$work"/qemu-user_*.deb Version)" |
     "${as_root[@]}" tee "$qemu_dir/version" >/dev/null
   rm -rf "$work"
@@ -163,6 +169,47 @@ if [ -n "$(missing_of "${arm64_packages[@]}")" ]; then
     updated=false
   fi
   install_missing "${arm64_packages[@]}"
+fi
+
+# Debian 13 (trixie) for the arm64 build against libgpiod 2 (the arm64-trixie preset, and the unit
+# tests of the libgpiod 2 backend, which take its header) and for the emulated Pi's trixie userland:
+# libgpiod 2's header and library, and the runtime libraries that trixie's arm64 programs load. Its
+# libgpiod-dev cannot install beside Debian 12's libgpiod-dev:arm64, so they are fetched by an apt of
+# their own (its own sources, package lists and status, in a directory of its own: this machine's
+# apt never hears of trixie, so nothing else is ever taken from it) and unpacked into a directory of
+# their own, never installed.
+trixie_dir=/opt/tessaline-trixie-arm64
+trixie_packages=(libgpiod-dev libgpiod3 libc6 libstdc++6 libgcc-s1)
+trixie_recipe="trixie arm64 ${trixie_packages[*]}"
+trixie_wanted() {
+  [ "$(head -n 1 "$trixie_dir/recipe" 2>/dev/null)" != "$trixie_recipe" ] || [ ! -f "$trixie_dir/usr/include/gpiod.h" ]
+}
+unpack_trixie_arm64() {
+  local work deb apt
+  work=$(mktemp -d)
+  mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/debs" "$work/root"
+  : >"$work/status"
+  echo 'deb [arch=arm64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main' \
+    >"$work/sources.list"
+  apt=(apt-get -qq -o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+       -o Dir::State::Lists="$work/lists" -o Dir::State::status="$work/status" -o Dir::Cache="$work/cache"
+       -o Dir::Cache::Archives="$work/archives" -o APT::Architecture=arm64 -o APT::Architectures::=arm64
+       -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+  echo "Fetching Debian 13's arm64 ${trixie_packages[*]} into $trixie_dir"
+  "${apt[@]}" update
+  (cd "$work/debs" && "${apt[@]}" download "${trixie_packages[@]}")
+  for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+  { echo "$trixie_recipe"; for deb in "$work"/debs/*.deb; do dpkg-deb -W --showformat='${Package} ${Version}\n' "$deb"; done; } \
+    >"$work/root/recipe"
+  "${as_root[@]}" rm -rf "$trixie_dir.new"
+  "${as_root[@]}" cp -a "$work/root" "$trixie_dir.new"
+  "${as_root[@]}" chmod -R u=rwX,go=rX "$trixie_dir.new"
+  "${as_root[@]}" rm -rf "$trixie_dir"
+  "${as_root[@]}" mv "$trixie_dir.new" "$trixie_dir"
+  rm -rf "$work"
+}
+if trixie_wanted; then
+  unpack_trixie_arm64
 fi
 
 # Fills a cache of the emulated machines' guests: `fetch` puts the cache's files into a directory of
@@ -292,5 +339,7 @@ if ! have_pi_guest; then
 fi
 
 # The service test (tests/service) boots a small Debian 12 root with systemd on that kernel, built
-# once from Debian's archive and kept beside the kernel in the same cache.
+# once from Debian's archive and kept beside the kernel in the same cache; the GPIO service test
+# (tests/pi) a Debian 13 arm64 one on the emulated Pi's.
 "${as_root[@]}" scripts/build-guest-root.sh
+"${as_root[@]}" scripts/build-pi-root.sh

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
-for preset in default asan tsan arm64 windows-x86 windows-x64; do
+for preset in default asan tsan arm64 arm64-trixie windows-x86 windows-x64; do
   echo "=== $preset"
   cmake --workflow --preset "$preset"
 done

@@ -205,6 +205,59 @@ INSTANTIATE_TEST_SUITE_P(Names, ChipNameTest,
                                              "raspberrypi-exp-gpio:0,1,2,3,4,5,6,7",
                                              {"open /dev/gpiochip0", "close /dev/gpiochip0", "open /dev/gpiochip1"}}));
 
+// Without a setting, the header's chip by its label, wherever it stands among the chips.
+struct BoardCase {
+  const char* name;
+  std::vector<FakeChip> chips;  // in the order that the system lists them
+  std::string header;           // the chip whose lines are taken
+};
+
+std::ostream& operator<<(std::ostream& out, const BoardCase& c) { return out << c.name; }
+
+FakeChip Chip(const char* path, const char* label, unsigned lines = 54) { return FakeChip{path, label, lines, 0, {}}; }
+
+class HeaderChipTest : public GpioPortTest, public testing::WithParamInterface<BoardCase> {};
+
+TEST_P(HeaderChipTest, NoSettingTakesTheDefaultLinesOfTheHeadersChipFoundByItsLabel) {
+  system.chips = GetParam().chips;
+  port.Write(0, 0x01);
+  std::string opened;
+  for (const std::string& call : system.log) {
+    if (call.rfind("open ", 0) == 0) opened = call.substr(5);
+  }
+  EXPECT_EQ(opened, GetParam().header) << "the last chip opened before the request";
+  EXPECT_EQ(system.log.back(), "request tessaline 5=1,6=0,12=0,13=0,19=0,16=0,26=0,20=0");
+  EXPECT_EQ(system.openChips, 1) << "every other chip closed again";
+  EXPECT_TRUE(system.reports.empty()) << system.reports.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, HeaderChipTest,
+    testing::Values(
+        BoardCase{"Pi5RecentKernelWithoutGpiochip0",
+                  {Chip("/dev/gpiochip10", "gpio-brcmstb@107d508500", 32),
+                   Chip("/dev/gpiochip11", "gpio-brcmstb@107d508520", 4),
+                   Chip("/dev/gpiochip12", "gpio-brcmstb@107d517c00", 17),
+                   Chip("/dev/gpiochip13", "gpio-brcmstb@107d517c20", 6), Chip("/dev/gpiochip14", "pinctrl-rp1")},
+                  "/dev/gpiochip14"},
+        BoardCase{"Pi5EarlyKernel",
+                  {Chip("/dev/gpiochip0", "gpio-brcmstb@107d508500", 32),
+                   Chip("/dev/gpiochip1", "gpio-brcmstb@107d508520", 4), Chip("/dev/gpiochip4", "pinctrl-rp1")},
+                  "/dev/gpiochip4"},
+        BoardCase{"Pi5After66Renumbering",
+                  {Chip("/dev/gpiochip0", "pinctrl-rp1"), Chip("/dev/gpiochip10", "gpio-brcmstb@107d508500", 32)},
+                  "/dev/gpiochip0"},
+        BoardCase{"Pi4",
+                  {Chip("/dev/gpiochip1", "raspberrypi-exp-gpio", 8), Chip("/dev/gpiochip0", "pinctrl-bcm2711", 58)},
+                  "/dev/gpiochip0"},
+        BoardCase{"Pi3HeaderListedLast",
+                  {Chip("/dev/gpiochip1", "raspberrypi-exp-gpio", 8), Chip("/dev/gpiochip3", "pinctrl-bcm2835")},
+                  "/dev/gpiochip3"},
+        BoardCase{"OtherBoardFallsBackToGpiochip0",
+                  {Chip("/dev/gpiochip2", "gpio-other"), Chip("/dev/gpiochip0", "30000000.gpio", 32)},
+                  "/dev/gpiochip0"}),
+    [](const testing::TestParamInfo<BoardCase>& each) { return std::string(each.param.name); });
+
 TEST_F(GpioPortTest, FirstUseFromSeveralThreadsRequestsTheLinesOnce) {
   std::vector<std::thread> threads;
   for (int value = 0; value < 4; ++value) threads.emplace_back([this, value] { port.Write(0x378, value); });
@@ -262,8 +315,22 @@ const FailureCase FailureCases[] = {
      "libinpout32: no GPIO chip pinctrl-rp1 (chips found: gpiochip0 [pinctrl-bcm2835], gpiochip1 "
      "[raspberrypi-exp-gpio]); name one of them in TESSALINE_GPIO, as described in the builder's guide."},
     {"NoChipsAtAll", nullptr, [](FakeSystem& s) { s.chips.clear(); },
-     "libinpout32: no GPIO chip gpiochip0 (chips found: none); name one of them in TESSALINE_GPIO, as described in "
-     "the builder's guide."},
+     "libinpout32: no GPIO chip labelled pinctrl-rp1, pinctrl-bcm2711, pinctrl-bcm2835, nor gpiochip0 (chips found: "
+     "none); name one of them in TESSALINE_GPIO, as described in the builder's guide."},
+    {"NoHeaderChipNorGpiochip0", nullptr,
+     [](FakeSystem& s) {
+       s.chips = {Chip("/dev/gpiochip3", "gpio-a", 16), Chip("/dev/gpiochip7", "gpio-b", 8)};
+     },
+     "libinpout32: no GPIO chip labelled pinctrl-rp1, pinctrl-bcm2711, pinctrl-bcm2835, nor gpiochip0 (chips found: "
+     "gpiochip3 [gpio-a], gpiochip7 [gpio-b]); name one of them in TESSALINE_GPIO, as described in the builder's "
+     "guide."},
+    {"NoPermissionOnTheHeadersChip", nullptr,
+     [](FakeSystem& s) {
+       s.chips = {Chip("/dev/gpiochip10", "gpio-brcmstb@107d508500", 32), Chip("/dev/gpiochip14", "pinctrl-rp1")};
+       s.chips[1].openErrno = EACCES;
+     },
+     "libinpout32: no permission to use /dev/gpiochip14; join the gpio group (sudo adduser $USER gpio; on Debian "
+     "first let that group use /dev/gpiochip*, see the builder's guide), then log in again."},
     {"NotAChip", "/dev/null", [](FakeSystem&) {},
      "libinpout32: no GPIO chip /dev/null (chips found: gpiochip0 [pinctrl-bcm2835], gpiochip1 "
      "[raspberrypi-exp-gpio]); name one of them in TESSALINE_GPIO, as described in the builder's guide."},

@@ -53,7 +53,7 @@ TEST(DefaultLines, AreEightDifferentLinesClearOfI2cSpiUartIdAndOneWire) {
     EXPECT_FALSE(offset <= 4 || (offset >= 7 && offset <= 11) || offset == 14 || offset == 15) << offset;
     EXPECT_LE(offset, 27u) << "not on the 40-pin header";
   }
-  EXPECT_EQ(ParseLineSetting("gpiochip0:5,6,12,13,19,16,26,20"), DEFAULT_LINES);
+  EXPECT_EQ(ParseLineSetting("gpiochip0:5,6,12,13,19,16,26,20"), (LineSetting{"gpiochip0", DEFAULT_LINES.offsets}));
 }
 
 }  // namespace

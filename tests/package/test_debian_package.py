@@ -176,7 +176,7 @@ def test_the_debian_package_installs_works_and_removes_cleanly(deb, tmp_path):
         assert run(["dpkg-deb", "--control", str(deb), scripts]).returncode == 0
         for script in ("postinst", "prerm", "postrm"):
             text = (Path(scripts) / script).read_text()
-            assert 'units="tessaline@.service"' in text and "ldconfig" not in text, text
+            assert 'units="tessaline@.service tessaline-ftdi@.service"' in text and "ldconfig" not in text, text
 
     installed = dpkg("-i", str(deb))
     assert installed.returncode == 0, installed.stderr.decode()

@@ -11,7 +11,10 @@ root.
 TESSALINE_BUILD_DIR names the built arm64 build tree, TESSALINE_PI_GUEST the directory holding the
 kernel's Image, the Pi 3's device tree, the watchdog's module and the arm64 busybox (put there by
 scripts/install-dependencies.sh), TESSALINE_PI_WORK where the guest is built and its console and
-trace are kept for a person to read.
+trace are kept for a person to read. TESSALINE_PI_USERLAND, where set, names another release's arm64
+files (Debian 13's, unpacked by scripts/install-dependencies.sh) whose libraries the guest takes in
+place of this machine's arm64 ones (Debian 12's): the trixie build runs on trixie's libgpiod 2 and C
+library, the bookworm build on bookworm's libgpiod 1.6.
 """
 
 import os
@@ -30,6 +33,7 @@ import guest as emulated  # noqa: E402  the guest's root, its run under QEMU, it
 BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/arm64")).resolve()
 GUEST = Path(os.environ.get("TESSALINE_PI_GUEST", "/var/cache/tessaline/pi-guest"))
 WORK = Path(os.environ.get("TESSALINE_PI_WORK", BUILD / "tests" / "pi")).resolve()
+USERLAND = Path(os.environ["TESSALINE_PI_USERLAND"]) if os.environ.get("TESSALINE_PI_USERLAND") else None
 INIT = Path(__file__).with_name("guest_init.sh")
 QEMU = "qemu-system-aarch64"
 LOADER = "/lib/ld-linux-aarch64.so.1"  # the arm64 loader, run in qemu-aarch64 to list a program's libraries
@@ -75,10 +79,36 @@ def debian_package(work):
 
 
 def copy_shared_libraries(binary, root):
-    """Each library that the arm64 loader resolves for `binary`, at the same path in the guest."""
+    """Each library that the arm64 loader resolves for `binary`, at the same path in the guest. Gives
+    the libraries' file names."""
+    if USERLAND is not None:
+        return copy_userland_libraries(binary, root)
     listed = run(["qemu-aarch64", LOADER, "--list", str(binary)])
     assert listed.returncode == 0, listed.stderr.decode()
     emulated.copy_shared_libraries(listed.stdout.decode(), root)
+    return [line.split()[0] for line in listed.stdout.decode().splitlines() if line.strip()]
+
+
+def copy_userland_libraries(binary, root):
+    """Each library that the other release's loader resolves for `binary` among that release's
+    files, at its path in a root that has /usr merged, as that release's roots have it; the loader
+    too, where the program's /lib/ld-linux-aarch64.so.1 finds it."""
+    libraries = USERLAND / "usr" / "lib" / "aarch64-linux-gnu"
+    loader = libraries / "ld-linux-aarch64.so.1"
+    listed = run(["qemu-aarch64", str(loader), "--library-path", str(libraries), "--list", str(binary)])
+    assert listed.returncode == 0, listed.stderr.decode()
+    names = []
+    for line in listed.stdout.decode().splitlines():
+        parts = line.split()
+        if len(parts) < 3 or parts[1] != "=>" or "ld-linux" in parts[0]:
+            continue  # the loader, copied below
+        assert parts[2].startswith(f"{USERLAND}/"), f"not one of {USERLAND}'s libraries: {line}"
+        target = root / Path(parts[2]).relative_to(USERLAND)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(Path(parts[2]).resolve(), target)
+        names.append(parts[0])
+    shutil.copy2(loader.resolve(), root / "usr" / "lib" / loader.name)
+    return names
 
 
 def build_initramfs(work, package):
@@ -100,8 +130,14 @@ def build_initramfs(work, package):
     program = root / "usr" / "bin" / "tessaline"
     library = root / "usr" / "lib" / "tessaline" / "libinpout32.so"
     assert program.is_file() and library.is_file(), sorted(str(p) for p in root.rglob("*"))
-    for binary in (program, library):
-        copy_shared_libraries(binary, root)
+    if USERLAND is not None:
+        # /lib is /usr/lib in that release: the package's /lib goes there, and the link in its place.
+        shutil.copytree(root / "lib", root / "usr" / "lib", dirs_exist_ok=True)
+        shutil.rmtree(root / "lib")
+        (root / "lib").symlink_to("usr/lib")
+    loaded = [name for binary in (program, library) for name in copy_shared_libraries(binary, root)]
+    # The library of the release's own libgpiod generation: 2.x's libgpiod.so.3, 1.x's libgpiod.so.2.
+    assert ("libgpiod.so.3" if USERLAND is not None else "libgpiod.so.2") in loaded, loaded
 
     return emulated.pack_cpio(root, work / "initramfs.cpio")
 
@@ -352,6 +388,10 @@ def test_the_arm64_package_installs_beside_the_machines_own_architecture(package
     if run(["dpkg-query", "-W", "tessaline"]).returncode == 0:
         pytest.skip("dpkg knows a tessaline package on this machine already; the test leaves it alone")
     depends = run(["dpkg-deb", "-f", str(package), "Depends"]).stdout.decode()
+    if USERLAND is not None:
+        # Another release's package: its libgpiod is not this machine's, which is the point.
+        assert "libgpiod3 (>= 2.1)" in depends and "libgpiod2" not in depends, depends
+        pytest.skip("the package of another release installs on that release's root (the systemd boot)")
     assert "libgpiod2" in depends and "libieee1284" not in depends, depends
     installed = dpkg("-i", str(package))
     assert installed.returncode == 0, installed.stderr.decode()
