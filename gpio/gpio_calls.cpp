@@ -4,8 +4,10 @@
 #include "gpio/gpio_calls.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <gpiod.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -92,11 +94,28 @@ const char* Setting() { return getenv("TESSALINE_GPIO"); }
 
 void Report(std::string_view line) { ports::WriteStderrLine(line); }
 
+void ReleaseLines(GpioRequest* request) {
+  gpiod_line_release_bulk(&request->lines);
+  delete request;
+}
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void SleepMs(int milliseconds) {
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 const GpioCalls& RealGpioCalls() {
-  static const GpioCalls calls{OpenChip,  CloseChip,    ChipLabel, LineCount, RequestOutputs, SetLevels,
-                               GetLevels, LineConsumer, ChipFiles, Setting,   Report};
+  static const GpioCalls calls{OpenChip,     CloseChip, ChipLabel, LineCount, RequestOutputs, SetLevels,   GetLevels,
+                               LineConsumer, ChipFiles, Setting,   Report,    ReleaseLines,   MonotonicMs, SleepMs};
   return calls;
 }
 

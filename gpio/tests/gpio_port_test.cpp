@@ -43,6 +43,7 @@ struct FakeSystem {
   std::vector<std::string> log;
   std::vector<std::string> reports;
   int openChips = 0;
+  std::int64_t now = 0;  // the monotonic clock, in milliseconds: only sleeps move it
 };
 
 FakeSystem* fake = nullptr;
@@ -124,10 +125,16 @@ std::vector<std::string> FakeChipFiles() {
 }
 const char* FakeSetting() { return fake->setting; }
 void FakeReport(std::string_view line) { fake->reports.emplace_back(line); }
+void FakeReleaseLines(GpioRequest* request) {
+  fake->log.push_back("release");
+  delete request;
+}
+std::int64_t FakeMonotonicMs() { return fake->now; }
+void FakeSleepMs(int milliseconds) { fake->now += milliseconds; }
 
-const GpioCalls fakeCalls{FakeOpenChip,       FakeCloseChip, FakeChipLabel, FakeLineCount,
-                          FakeRequestOutputs, FakeSetLevels, FakeGetLevels, FakeLineConsumer,
-                          FakeChipFiles,      FakeSetting,   FakeReport};
+const GpioCalls fakeCalls{FakeOpenChip,  FakeCloseChip,    FakeChipLabel,    FakeLineCount, FakeRequestOutputs,
+                          FakeSetLevels, FakeGetLevels,    FakeLineConsumer, FakeChipFiles, FakeSetting,
+                          FakeReport,    FakeReleaseLines, FakeMonotonicMs,  FakeSleepMs};
 
 const FakeChip Pi3Chip{"/dev/gpiochip0", "pinctrl-bcm2835", 54, 0, {}};
 const FakeChip PiExpander{"/dev/gpiochip1", "raspberrypi-exp-gpio", 8, 0, {}};
