@@ -379,6 +379,35 @@ def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, start
     terminal.wait_for(lambda s: "port 2BC" in s[0], what="the new clock's writes")
 
 
+def test_a_running_clock_follows_its_state_file_once_removed(env, terminal, started):
+    # The display's own advice for a damaged file is to remove it: the display opens a new one by
+    # its name, and the clock's writes must go there too.
+    state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
+    terminal.start(shlex.join(DISPLAY_COMMAND))
+    started("/o", "378", "/d", "50")
+    terminal.wait_for(lambda s: "port 378" in s[0], what="the clock's writes")
+    removed = state.stat().st_ino
+    state.unlink()
+
+    def writes_in_a_new_file():
+        try:
+            record = state.read_bytes()
+            return state.stat().st_ino != removed and len(record) == 24 and int.from_bytes(record[8:12], "little")
+        except FileNotFoundError:
+            return 0
+
+    deadline = time.monotonic() + 20
+    while not writes_in_a_new_file():
+        assert time.monotonic() < deadline, "the clock's writes never reached the file by its name"
+        time.sleep(0.05)
+    first = writes_in_a_new_file()
+    while writes_in_a_new_file() <= first:
+        assert time.monotonic() < deadline, "the clock's writes stopped reaching the file by its name"
+        time.sleep(0.05)
+    terminal.wait_for(lambda s: "port 378" in s[0] and not any("nothing written yet" in line for line in s),
+                      what="the clock's writes in the new file")
+
+
 # --- Real pixels: where the terminal takes images, the digits come as LEDs -----------------------
 
 @pytest.fixture
