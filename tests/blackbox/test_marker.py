@@ -4,6 +4,7 @@
 import fcntl
 import os
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -263,7 +264,13 @@ def test_an_old_clock_on_its_way_out_leaves_the_marker_of_the_clock_that_replace
     old.process.stdout.close()
     assert old.process.wait(30) == 0
     assert b"EInOutError" in old.stderr(), "it ended at its marker check, not on its way out"
-    assert still_running_after(new), new.stderr()
+    # Lines that came before the old clock ended prove nothing: only lines from checks after it.
+    while select.select([new.process.stdout], [], [], 0)[0]:
+        chunk = os.read(new.process.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        new.output += chunk
+    assert still_running_after(new, 20), new.stderr()
     assert program.run("/q").code == 0
     assert new.wait() == 0
 
