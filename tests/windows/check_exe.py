@@ -55,8 +55,8 @@ SYSTEM_DLLS = {
 #     not allowed.
 XP_EXPORTS = {
     ("kernel32.dll", "Windows 2000 Professional"): """
-        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateSemaphoreA CreateSemaphoreW CreateThread
-        DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
+        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateMutexA CreateSemaphoreA CreateSemaphoreW
+        CreateThread DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindResourceA
         FormatMessageA FreeLibrary GetCommandLineA GetConsoleTitleA GetConsoleWindow GetCurrentProcess
         GetNamedPipeHandleStateA
@@ -69,7 +69,7 @@ XP_EXPORTS = {
         InitializeCriticalSection InitializeCriticalSectionAndSpinCount IsDBCSLeadByteEx
         IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LoadResource LocalFree
         LockResource MapViewOfFile MultiByteToWideChar OpenProcess OutputDebugStringA QueryPerformanceCounter
-        QueryPerformanceFrequency RaiseException ReadFile ReleaseSemaphore ResetEvent ResumeThread
+        QueryPerformanceFrequency RaiseException ReadFile ReleaseMutex ReleaseSemaphore ResetEvent ResumeThread
         SetConsoleCtrlHandler SetConsoleTitleA SetErrorMode SetEvent SetLastError SetProcessAffinityMask SetSystemTime
         SetThreadContext SetThreadPriority SetUnhandledExceptionFilter SizeofResource Sleep
         SuspendThread TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect
