@@ -22,7 +22,7 @@ from pathlib import Path
 
 build = Path(sys.argv[1] if len(sys.argv) > 1 else "build/default").resolve()
 runtime = tempfile.mkdtemp(prefix="tessaline-bench-")
-os.environ["XDG_RUNTIME_DIR"] = runtime
+os.environ["TESSALINE_STATE_DIR"] = runtime
 library = ctypes.CDLL(str(build / "simulator/lib/libinpout32.so"))
 
 pid, master = pty.fork()

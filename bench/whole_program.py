@@ -40,7 +40,7 @@ class Clock:
     def __init__(self, program):
         self.program = str(program)
         self.runtime = tempfile.mkdtemp(prefix="tessaline-bench-")
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.env = dict(os.environ, TESSALINE_STATE_DIR=self.runtime)
 
     def quit(self):
         subprocess.run([self.program, "/q"], env=self.env, stdin=subprocess.DEVNULL, check=False)

@@ -4,7 +4,9 @@
 #include "gpio/gpio_calls.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -39,6 +41,18 @@ const char* Setting() { return getenv("TESSALINE_GPIO"); }
 
 void Report(std::string_view line) { ports::WriteStderrLine(line); }
 
+std::int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void SleepMs(int milliseconds) {
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 const GpioCalls& RealGpioCalls() {
@@ -52,7 +66,10 @@ const GpioCalls& RealGpioCalls() {
                                libgpiod::LineConsumer,
                                ChipFiles,
                                Setting,
-                               Report};
+                               Report,
+                               libgpiod::ReleaseLines,
+                               MonotonicMs,
+                               SleepMs};
   return calls;
 }
 

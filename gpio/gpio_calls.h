@@ -4,6 +4,7 @@
 // in its place. No libgpiod type shows here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ struct GpioCalls {
   const char* (*setting)();
   /// Writes one whole line (without its line end) to standard error.
   void (*report)(std::string_view line);
+  /// Lets the lines of `request` go, and frees it.
+  void (*releaseLines)(GpioRequest* request);
+  /// Milliseconds on a clock that never goes back.
+  std::int64_t (*monotonicMs)();
+  /// Waits for `milliseconds`.
+  void (*sleepMs)(int milliseconds);
 };
 
 /// The table bound to libgpiod and the real system.

@@ -41,6 +41,7 @@ struct Chip {
 struct Failure {
   std::string what;
   std::string fix;
+  bool mayPass = false;  // the holder of the lines is a clock on its way out, or letting go just now
 };
 
 using Opened = std::variant<Chip, Failure>;
@@ -173,15 +174,16 @@ std::optional<Failure> Held(const GpioCalls& calls, const Chip& chip, const Line
     if (holder.empty()) continue;
     return Failure{"line " + std::to_string(setting.offsets[bit]) + " of " + ChipName(chip) + " (data bit " +
                        std::to_string(bit) + ") is held by another program (\"" + holder + "\")",
-                   "stop that program, or choose other lines in " + std::string(SET_IT)};
+                   "stop that program, or choose other lines in " + std::string(SET_IT), holder == CONSUMER};
   }
   return std::nullopt;
 }
 
 Failure Busy(const GpioCalls& calls, const Chip& chip, const LineSetting& setting) {
   if (std::optional<Failure> held = Held(calls, chip, setting)) return *held;
+  // Held, but by nobody by the time it was asked: most often a holder letting go just now.
   return {"a line among " + LineList(setting.offsets) + " of " + ChipName(chip) + " is held by another program",
-          "stop that program, or choose other lines in " + std::string(SET_IT)};
+          "stop that program, or choose other lines in " + std::string(SET_IT), true};
 }
 
 std::array<int, 8> Levels(std::uint8_t byte) {
@@ -192,38 +194,45 @@ std::array<int, 8> Levels(std::uint8_t byte) {
 
 std::string Describe(const Failure& failure) { return "libinpout32: " + failure.what + "; " + failure.fix + "."; }
 
-}  // namespace
+// One try to take the lines: the chip opened and its lines requested, or why not, already as the
+// report says it.
+struct Attempt {
+  GpioChip* chip = nullptr;
+  GpioRequest* request = nullptr;  // null: not had
+  std::string lines;               // how later reports name the lines
+  std::string report;
+  bool mayPass = false;  // worth waiting for
+  bool tryAgain = true;  // a setting the user must mend never passes
+};
 
-bool GpioPort::Acquire(std::uint8_t levels) {
-  if (tried_) return request_ != nullptr;
-  tried_ = true;
-  const char* text = calls_.setting();
+Attempt TryToTake(const GpioCalls& calls, std::uint8_t levels) {
+  Attempt attempt;
+  const char* text = calls.setting();
   const std::optional<LineSetting> setting = ParseLineSetting(text);
   if (!setting) {
-    calls_.report(Describe({std::string(SET_IT) + "=\"" + text + "\" names no chip and eight lines",
-                            "write it as CHIP or CHIP:L0,L1,L2,L3,L4,L5,L6,L7 (eight different line numbers, data "
-                            "bit 0 first), for example gpiochip0:5,6,12,13,19,16,26,20, or unset it"}) +
-                  DROPPED);
-    return false;
+    attempt.report = Describe({std::string(SET_IT) + "=\"" + text + "\" names no chip and eight lines",
+                               "write it as CHIP or CHIP:L0,L1,L2,L3,L4,L5,L6,L7 (eight different line numbers, data "
+                               "bit 0 first), for example gpiochip0:5,6,12,13,19,16,26,20, or unset it"});
+    attempt.tryAgain = false;
+    return attempt;
   }
-  Opened opened = OpenChip(calls_, setting->chip);
+  Opened opened = OpenChip(calls, setting->chip);
   if (const Failure* failure = std::get_if<Failure>(&opened)) {
-    calls_.report(Describe(*failure) + DROPPED);
-    return false;
+    attempt.report = Describe(*failure);
+    return attempt;
   }
-  // The chip stays open as long as its lines are held: for the rest of the process.
   const Chip chip = std::get<Chip>(opened);
-  std::optional<Failure> failure = CheckLines(calls_, chip, *setting);
-  if (!failure) failure = Held(calls_, chip, *setting);
+  std::optional<Failure> failure = CheckLines(calls, chip, *setting);
+  if (!failure) failure = Held(calls, chip, *setting);
   if (!failure) {
     const std::array<int, 8> initial = Levels(levels);
     errno = 0;
-    request_ = calls_.requestOutputs(chip.handle, setting->offsets.data(), initial.data(),
-                                     static_cast<unsigned>(initial.size()), CONSUMER);
+    attempt.request = calls.requestOutputs(chip.handle, setting->offsets.data(), initial.data(),
+                                           static_cast<unsigned>(initial.size()), CONSUMER);
     const int error = errno;
-    if (request_ == nullptr) {
+    if (attempt.request == nullptr) {
       if (error == EBUSY) {
-        failure = Busy(calls_, chip, *setting);
+        failure = Busy(calls, chip, *setting);
       } else if (error == EACCES || error == EPERM) {
         failure = NoPermission(chip.path);
       } else {
@@ -233,27 +242,93 @@ bool GpioPort::Acquire(std::uint8_t levels) {
     }
   }
   if (failure) {
-    calls_.closeChip(chip.handle);
-    calls_.report(Describe(*failure) + DROPPED);
-    return false;
+    calls.closeChip(chip.handle);
+    attempt.report = Describe(*failure);
+    attempt.mayPass = failure->mayPass;
+    return attempt;
   }
-  lines_ = "the lines " + LineList(setting->offsets) + " of " + ChipName(chip);
-  return true;
+  attempt.chip = chip.handle;
+  attempt.lines = "the lines " + LineList(setting->offsets) + " of " + ChipName(chip);
+  return attempt;
+}
+
+}  // namespace
+
+GpioPort::Lines GpioPort::Acquire(std::uint8_t levels) {
+  if (request_ != nullptr) return Lines::Held;
+  if (!tried_) {
+    tried_ = true;
+    return TakeFirst(levels);
+  }
+  return retrying_ ? TakeAgain(levels) : Lines::NotHad;
+}
+
+// The first use waits, within its bound, for lines that a clock on its way out holds: the access
+// that asked is held up once, and its byte goes out as soon as the lines are free, rather than the
+// new clock dropping its writes and showing a warning at every start that replaces a clock.
+GpioPort::Lines GpioPort::TakeFirst(std::uint8_t levels) {
+  const std::int64_t deadline = calls_.monotonicMs() + ports::HOLDER_WAIT_MS;
+  Attempt attempt = TryToTake(calls_, levels);
+  while (attempt.request == nullptr && attempt.mayPass && calls_.monotonicMs() < deadline) {
+    calls_.sleepMs(ports::HOLDER_POLL_MS);
+    attempt = TryToTake(calls_, levels);
+  }
+  if (attempt.request == nullptr) {
+    calls_.report(attempt.report + DROPPED);
+    // Every other cause may pass too: a holder ends, a chip is plugged in, the user joins its group.
+    retrying_ = attempt.tryAgain;
+    retries_.Defer(calls_.monotonicMs());
+    return Lines::NotHad;
+  }
+  chip_ = attempt.chip;
+  request_ = attempt.request;
+  lines_ = attempt.lines;
+  return Lines::TakenNow;
+}
+
+// No access waits here: one try now and then, the dropped writes showing as warnings meanwhile.
+GpioPort::Lines GpioPort::TakeAgain(std::uint8_t levels) {
+  if (!retries_.Due(calls_.monotonicMs())) return Lines::NotHad;
+  const Attempt attempt = TryToTake(calls_, levels);
+  if (attempt.request == nullptr) return Lines::NotHad;
+  chip_ = attempt.chip;
+  request_ = attempt.request;
+  lines_ = attempt.lines;
+  retrying_ = false;
+  readFailureReported_ = writeFailureReported_ = false;
+  calls_.report("libinpout32: " + lines_ + " are taken now; writes reach them.");
+  return Lines::TakenNow;
+}
+
+void GpioPort::LostOr(int error, bool& reported, const std::string& report) {
+  if (error != ENODEV) {
+    if (!reported) calls_.report(report);
+    reported = true;
+    return;
+  }
+  calls_.releaseLines(request_);
+  calls_.closeChip(chip_);
+  request_ = nullptr;
+  chip_ = nullptr;
+  retrying_ = true;
+  retries_.Defer(calls_.monotonicMs());
+  calls_.report("libinpout32: " + lines_ +
+                " are lost: the chip or its driver has gone; plug it in again or load its driver, and they are taken "
+                "again at once. Writes are dropped and reads give 0xFF until then.");
 }
 
 std::int32_t GpioPort::Read(std::int32_t /*address*/) {
   const std::lock_guard lock(mutex_);
-  // Read before any write: the lines go out low, as a register after reset.
-  if (!Acquire(0)) return UNREACHABLE_PORT_VALUE;
+  // Read before any write: the lines go out low, as a register after reset. Lines not had are asked
+  // for again by writes alone, which put their byte on them.
+  if (tried_ ? request_ == nullptr : Acquire(0) == Lines::NotHad) return UNREACHABLE_PORT_VALUE;
   std::array<int, 8> levels{};
   errno = 0;
   if (calls_.getLevels(request_, levels.data()) != 0) {
     const int error = errno;
-    if (!readFailureReported_) {
-      readFailureReported_ = true;
-      calls_.report("libinpout32: " + lines_ + " cannot be read back: " + SystemErrorText(error) +
-                    "; see dmesg for what the GPIO driver says. Reads give 0xFF.");
-    }
+    LostOr(error, readFailureReported_,
+           "libinpout32: " + lines_ + " cannot be read back: " + SystemErrorText(error) +
+               "; see dmesg for what the GPIO driver says. Reads give 0xFF.");
     return UNREACHABLE_PORT_VALUE;
   }
   std::int32_t value = 0;
@@ -264,17 +339,15 @@ std::int32_t GpioPort::Read(std::int32_t /*address*/) {
 void GpioPort::Write(std::int32_t /*address*/, std::int32_t value) {
   const std::lock_guard lock(mutex_);
   const auto byte = static_cast<std::uint8_t>(value & 0xFF);
-  const bool first = !tried_;
-  if (!Acquire(byte)) return;
-  // The request itself put the first byte on the lines.
-  if (first) return;
+  // A request puts its byte on the lines itself.
+  if (Acquire(byte) != Lines::Held) return;
   const std::array<int, 8> levels = Levels(byte);
   errno = 0;
-  if (calls_.setLevels(request_, levels.data()) != 0 && !writeFailureReported_) {
+  if (calls_.setLevels(request_, levels.data()) != 0) {
     const int error = errno;
-    writeFailureReported_ = true;
-    calls_.report("libinpout32: " + lines_ + " cannot be set: " + SystemErrorText(error) +
-                  "; see dmesg for what the GPIO driver says. Writes that fail are dropped.");
+    LostOr(error, writeFailureReported_,
+           "libinpout32: " + lines_ + " cannot be set: " + SystemErrorText(error) +
+               "; see dmesg for what the GPIO driver says. Writes that fail are dropped.");
   }
 }
 

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The clock's byte on eight GPIO lines: the lines are requested as outputs on first use and held
-// for the whole run, so that they never fall back to inputs and let the digits float. Where they
-// cannot be had, one line on standard error says why and what to do; from then on writes are
-// dropped and reads give 0xFF. Every port address reaches the same eight lines: a board has no
-// I/O ports, and the program's /o has nothing to choose among.
+// for the whole run, so that they never fall back to inputs and let the digits float. Lines that a
+// clock on its way out still holds are waited for, within a bound. Where they cannot be had, one
+// line on standard error says why and what to do, and lines lost while in use (their chip gone)
+// one line saying so; meanwhile writes are dropped and reads give 0xFF, and the lines are asked for
+// again now and then, and taken (said once) as soon as they can be. Every port address reaches the
+// same eight lines: a board has no I/O ports, and the program's /o has nothing to choose among.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "gpio/gpio_calls.h"
 #include "gpio/line_setting.h"
+#include "ports/take_over.h"
 
 namespace gpio {
 
@@ -32,14 +36,22 @@ class GpioPort {
   void Write(std::int32_t address, std::int32_t value);
 
  private:
-  // Requests the lines on first use, as outputs at `levels`; false where they cannot be had.
-  bool Acquire(std::uint8_t levels);
+  enum class Lines { Held, TakenNow, NotHad };
+  // The lines, held already, taken just now as outputs at `levels`, or not had.
+  Lines Acquire(std::uint8_t levels);
+  Lines TakeFirst(std::uint8_t levels);
+  Lines TakeAgain(std::uint8_t levels);
+  // After a failed set or get: a chip that has gone lets its lines go, to be taken again.
+  void LostOr(int error, bool& reported, const std::string& report);
 
   const GpioCalls& calls_;
   // The program calls from one thread at a time; the lock makes the lazy request safe all the same.
   std::mutex mutex_;
   bool tried_ = false;
-  GpioRequest* request_ = nullptr;  // null: the lines cannot be had, and the user has been told why
+  bool retrying_ = false;  // without the lines: asked for again now and then
+  ports::Retries retries_;
+  GpioChip* chip_ = nullptr;        // open while its lines are held
+  GpioRequest* request_ = nullptr;  // null: the lines are not had, and the user has been told why
   std::string lines_;               // how a later report names the lines
   bool readFailureReported_ = false;
   bool writeFailureReported_ = false;

@@ -18,5 +18,6 @@ GpioRequest* RequestOutputs(GpioChip* chip, const unsigned* offsets, const int* 
 int SetLevels(GpioRequest* request, const int* levels);
 int GetLevels(GpioRequest* request, int* levels);
 std::string LineConsumer(GpioChip* chip, unsigned offset);
+void ReleaseLines(GpioRequest* request);
 
 }  // namespace gpio::libgpiod

@@ -63,5 +63,10 @@ std::string LineConsumer(GpioChip* chip, unsigned offset) {
   return consumer != nullptr && *consumer != '\0' ? consumer : "unnamed";
 }
 
+void ReleaseLines(GpioRequest* request) {
+  gpiod_line_release_bulk(&request->lines);
+  delete request;
+}
+
 }  // namespace libgpiod
 }  // namespace gpio

@@ -120,5 +120,10 @@ std::string LineConsumer(GpioChip* chip, unsigned offset) {
   return consumer != nullptr && *consumer != '\0' ? consumer : "unnamed";
 }
 
+void ReleaseLines(GpioRequest* request) {
+  gpiod_line_request_release(request->request);
+  delete request;
+}
+
 }  // namespace libgpiod
 }  // namespace gpio

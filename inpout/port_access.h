@@ -12,26 +12,22 @@
 #include <string>
 
 #include "inpout/parport_calls.h"
+#include "ports/take_over.h"
 
 namespace inpout {
 
 /// What a read gives where no port answers: every data line high, as on an open bus.
 inline constexpr std::int32_t UNREACHABLE_PORT_VALUE = 0xFF;
 
-/// How long the first use of a port waits for another program to let it go. A clock that a new
-/// start replaces ends at its next check of the running-instance marker, which comes within two of
-/// its delays and one cycle's work: 2.05 s with the default delay of 1024 ms. The library does not
-/// know that delay, so it waits a fixed 5 s, room for a slow machine with the default and for old
-/// clocks with delays up to about 2.4 s; a port held longer is reported and taken later.
-inline constexpr int BUSY_PORT_WAIT_MS = 5000;
-/// How often the kernel's list of the port's holders is looked at during that wait: the new run's
-/// first byte reaches the port at most this long after the old run has let it go.
-inline constexpr int BUSY_PORT_POLL_MS = 20;
+/// How long the first use of a port waits for another program to let it go (see ports/take_over.h).
+inline constexpr int BUSY_PORT_WAIT_MS = ports::HOLDER_WAIT_MS;
+/// How often the kernel's list of the port's holders is looked at during that wait.
+inline constexpr int BUSY_PORT_POLL_MS = ports::HOLDER_POLL_MS;
 /// Where the kernel cannot name the holder, the port itself is asked this often during that wait.
 inline constexpr int BUSY_PORT_RETRY_MS = 100;
 /// After a port was reported: the least time between two tries to take it; for a port in use, the
-/// least time between two looks whether it is still there. No access waits for either.
-inline constexpr int PORT_RETRY_MS = 250;
+/// least time between two looks whether it is still there.
+inline constexpr int PORT_RETRY_MS = ports::RETRY_MS;
 
 class PortAccess {
  public:

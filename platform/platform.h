@@ -192,6 +192,11 @@ struct AtomLook {
   std::uint64_t latestReplacement = 0;
 };
 AtomLook GlobalLookAtAtom(std::uint16_t atom, char* buffer, int size);
+/// Deletes `atom`, added by GlobalReplaceAtom's replacement numbered `replacement`, unless a later
+/// replacement was counted since: the handle may then have been given to whoever replaced it, and
+/// that atom is not the caller's to delete. Nothing while the count cannot be had (0). One step
+/// with the replacements.
+void GlobalDeleteOwnAtom(std::uint16_t atom, std::uint64_t replacement);
 
 // --- Libraries ----------------------------------------------------------------------------------
 

@@ -28,7 +28,9 @@ bool RunningMarkerPresent() {
 }
 
 void DeleteRunningMarker() {
-  if (MarkerHandle != 0) platform::GlobalDeleteAtom(MarkerHandle);
+  // By handle and count, as the check goes: a marker that replaced this one may sit under the very
+  // same handle, and deleting it would end the clock that replaced this one.
+  if (MarkerHandle != 0) platform::GlobalDeleteOwnAtom(MarkerHandle, MarkerRemoval);
 }
 
 }  // namespace tessaline

@@ -27,7 +27,8 @@ void ReplaceRunningMarkers();
 /// and no removal of the markers since this instance's own.
 bool RunningMarkerPresent();
 
-/// Deletes this instance's marker, if one was added.
+/// Deletes this instance's marker, if one was added and no removal of the markers came since: never
+/// the marker of an instance that replaced this one, under whatever handle.
 void DeleteRunningMarker();
 
 }  // namespace tessaline

@@ -13,7 +13,7 @@ target=$cache/guest-root
 
 # systemd as PID 1 and udev, which gives /dev/parport* to group lp; kmod for the modules; bash and
 # mawk (both in minbase) run the unit's journal filter; the rest is what the .deb depends on.
-packages=systemd-sysv,udev,kmod,libieee1284-3,libstdc++6,libgcc-s1
+packages=systemd-sysv,udev,kmod,libieee1284-3,libstdc++6,libgcc-s1,libftdi1-2
 recipe="bookworm minbase $packages $(cat "$kernel/package") 1"
 
 if [ -f "$target/root.cpio" ] && [ "$(cat "$target/recipe" 2>/dev/null)" = "$recipe" ]; then

@@ -59,7 +59,9 @@ class SimulatedPorts {
 
  private:
   // The shared state is opened at the first write, and given up for good (said once on standard
-  // error) when it is refused: the program goes on with registers that still read back.
+  // error) when it is refused: the program goes on with registers that still read back. A state
+  // removed (as the display advises for a damaged one) or replaced is opened again by its name,
+  // which the display follows too.
   void Share(std::uint32_t address, std::uint8_t byte) {
     std::string why;
     if (!opened_) {
@@ -67,6 +69,8 @@ class SimulatedPorts {
       shared_ = simulator::SharedState::Open(why);
     } else if (!shared_) {
       return;
+    } else if (shared_->Replaced()) {
+      shared_ = simulator::SharedState::Open(why);
     }
     if (shared_ && shared_->Publish(address, byte, why)) return;
     shared_.reset();

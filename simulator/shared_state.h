@@ -35,7 +35,7 @@ class SharedState {
   void WaitForChange(std::uint32_t seen);
 
   /// Whether the state's name now gives another state than the one opened (removed, replaced),
-  /// which a follower opens anew.
+  /// which the display and the port library open anew.
   bool Replaced() const;
 
   /// Where the state lives, for messages.

@@ -45,19 +45,9 @@ constexpr long WaitSliceNanoseconds = 500'000'000;
 // The file's lock for as long as it lives, when it comes within `wait`; given back on every way out.
 class FileLock {
  public:
-  FileLock(int descriptor, int kind, std::chrono::milliseconds wait) : descriptor_(descriptor) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (flock(descriptor_, kind | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      const timespec pause{0, 2'000'000};
-      nanosleep(&pause, nullptr);
-    }
-  }
+  FileLock(int descriptor, int kind, std::chrono::milliseconds wait)
+      : descriptor_(descriptor),
+        held_(platform::posix::LockWithin(descriptor, kind, static_cast<long>(wait.count()))) {}
   ~FileLock() {
     if (held_) flock(descriptor_, LOCK_UN);
   }
@@ -67,7 +57,7 @@ class FileLock {
 
  private:
   int descriptor_;
-  bool held_ = false;
+  bool held_;
 };
 
 bool ReadRecord(int descriptor, unsigned char (&record)[RecordSize], std::size_t& size) {

@@ -19,6 +19,9 @@ namespace {
 
 constexpr const wchar_t* SectionName = L"Local\\TessalinePortState";
 constexpr const wchar_t* MutexName = L"Local\\TessalinePortStateLock";
+// How long a write or a read waits for the mutex, as the Linux side waits for its file's lock. A
+// write that finds it taken after a write that missed it tries once and waits no more, so that a
+// mutex held for long costs the clock one wait, not one at every write.
 constexpr DWORD LockWaitMs = 2000;
 
 // The user of this process, and a security descriptor that lets that user alone in.
@@ -83,6 +86,7 @@ struct SharedState::Handle {
   HANDLE mutex = nullptr;
   HANDLE section = nullptr;
   unsigned char* view = nullptr;
+  bool lastWriteMissed = false;
 
   ~Handle() {
     if (view != nullptr) UnmapViewOfFile(view);
@@ -90,12 +94,11 @@ struct SharedState::Handle {
     if (mutex != nullptr) CloseHandle(mutex);
   }
 
-  bool Lock(std::string& why) const {
-    const DWORD waited = WaitForSingleObject(mutex, LockWaitMs);
+  // False when another process held the mutex past `waitMs`.
+  bool Lock(DWORD waitMs) const {
+    const DWORD waited = WaitForSingleObject(mutex, waitMs);
     // An abandoned mutex is ours now; the record under it is checked like any other.
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
-    why = where + " is held by another process that does not let go";
-    return false;
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   }
   void Unlock() const { ReleaseMutex(mutex); }
 
@@ -143,16 +146,20 @@ std::unique_ptr<SharedState> SharedState::Open(std::string& why) {
     why = handle->where + " is damaged (too small)";
     return nullptr;
   }
-  if (!handle->Lock(why)) return nullptr;
-  const std::optional<PortState> state = handle->Load(why);
-  if (state && state->writes == 0) handle->Store(*state);
-  handle->Unlock();
-  if (!state) return nullptr;
+  // Held by another for long: the record is checked, and given its first form, at a later write.
+  if (handle->Lock(LockWaitMs)) {
+    const std::optional<PortState> state = handle->Load(why);
+    if (state && state->writes == 0) handle->Store(*state);
+    handle->Unlock();
+    if (!state) return nullptr;
+  }
   return std::unique_ptr<SharedState>(new SharedState(std::move(handle)));
 }
 
 bool SharedState::Publish(std::uint32_t address, std::uint8_t value, std::string& why) {
-  if (!handle_->Lock(why)) return false;
+  const bool locked = handle_->Lock(handle_->lastWriteMissed ? 0 : LockWaitMs);
+  handle_->lastWriteMissed = !locked;
+  if (!locked) return true;  // missed by the display, which shows the next write
   const std::optional<PortState> state = handle_->Load(why);
   if (state) handle_->Store(AfterWrite(*state, address, value));
   handle_->Unlock();
@@ -160,7 +167,7 @@ bool SharedState::Publish(std::uint32_t address, std::uint8_t value, std::string
 }
 
 bool SharedState::Read(PortState& state, std::string& why) {
-  if (!handle_->Lock(why)) return false;
+  if (!handle_->Lock(LockWaitMs)) return true;  // the state as it was read last
   const std::optional<PortState> loaded = handle_->Load(why);
   handle_->Unlock();
   if (loaded) state = *loaded;

@@ -133,3 +133,15 @@ int gpiod_line_get_value_bulk(gpiod_line_bulk* bulk, int* levels) {
   }
   return 0;
 }
+
+void gpiod_line_release_bulk(gpiod_line_bulk* bulk) {
+  for (unsigned i = 0; i < bulk->num_lines; ++i) {
+    gpiod_line* line = bulk->lines[i];
+    if (!line->requested) continue;
+    fake_gpiod::Line& now = fake_gpiod::LineOf(ChipOf(line->chip).path, line->offset);
+    now.used = false;
+    now.consumer.clear();
+    line->requested = false;
+    ReadInformation(line);
+  }
+}

@@ -215,3 +215,12 @@ int gpiod_line_request_get_values_subset(gpiod_line_request* request, size_t cou
   }
   return 0;
 }
+
+void gpiod_line_request_release(gpiod_line_request* request) {
+  for (unsigned offset : request->offsets) {
+    fake_gpiod::Line& line = fake_gpiod::LineOf(PathOf(request->chip), offset);
+    line.used = false;
+    line.consumer.clear();
+  }
+  Freed(request);
+}

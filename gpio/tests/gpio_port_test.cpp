@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The GPIO port library's request of its eight lines and its error paths, on a fake libgpiod.
 #include "gpio/gpio_port.h"
+#include "ports/take_over.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ struct GpioChip {
 };
 struct GpioRequest {
   std::vector<unsigned> offsets;
+  std::size_t chip;
 };
 
 namespace {
@@ -29,6 +31,7 @@ struct FakeChip {
   unsigned lines = 54;
   int openErrno = 0;                        // not 0: opening fails with it
   std::map<unsigned, std::string> holders;  // lines held by other programs
+  bool gone = false;                        // unplugged, its driver unbound: open and line calls fail
 };
 
 // What the fake system answers, the levels of its lines, and the log of every call that reached it.
@@ -43,6 +46,9 @@ struct FakeSystem {
   std::vector<std::string> log;
   std::vector<std::string> reports;
   int openChips = 0;
+  std::int64_t now = 0;              // the monotonic clock, in milliseconds: only sleeps move it
+  std::int64_t holdersLeaveAt = -1;  // from then on, the holders of every chip's lines let go
+  int heldRequests = 0;
 };
 
 FakeSystem* fake = nullptr;
@@ -58,7 +64,7 @@ std::string Levels(const std::vector<unsigned>& offsets, const int* levels) {
 GpioChip* FakeOpenChip(const char* path) {
   fake->log.push_back(std::string("open ") + path);
   for (std::size_t i = 0; i < fake->chips.size(); ++i) {
-    if (fake->chips[i].path != path) continue;
+    if (fake->chips[i].path != path || fake->chips[i].gone) continue;
     if (fake->chips[i].openErrno != 0) {
       errno = fake->chips[i].openErrno;
       return nullptr;
@@ -92,10 +98,15 @@ GpioRequest* FakeRequestOutputs(GpioChip* chip, const unsigned* offsets, const i
     return nullptr;
   }
   for (unsigned i = 0; i < count; ++i) fake->levels[lines[i]] = levels[i];
-  return new GpioRequest{lines};
+  ++fake->heldRequests;
+  return new GpioRequest{lines, chip->index};
 }
 int FakeSetLevels(GpioRequest* request, const int* levels) {
   fake->log.push_back("set " + Levels(request->offsets, levels));
+  if (fake->chips[request->chip].gone) {
+    errno = ENODEV;
+    return -1;
+  }
   if (fake->setErrno != 0) {
     errno = fake->setErrno;
     return -1;
@@ -105,6 +116,10 @@ int FakeSetLevels(GpioRequest* request, const int* levels) {
 }
 int FakeGetLevels(GpioRequest* request, int* levels) {
   fake->log.push_back("get");
+  if (fake->chips[request->chip].gone) {
+    errno = ENODEV;
+    return -1;
+  }
   if (fake->getErrno != 0) {
     errno = fake->getErrno;
     return -1;
@@ -124,10 +139,22 @@ std::vector<std::string> FakeChipFiles() {
 }
 const char* FakeSetting() { return fake->setting; }
 void FakeReport(std::string_view line) { fake->reports.emplace_back(line); }
+void FakeReleaseLines(GpioRequest* request) {
+  fake->log.push_back("release");
+  --fake->heldRequests;
+  delete request;
+}
+std::int64_t FakeMonotonicMs() { return fake->now; }
+void FakeSleepMs(int milliseconds) {
+  fake->now += milliseconds;
+  if (fake->holdersLeaveAt >= 0 && fake->now >= fake->holdersLeaveAt) {
+    for (FakeChip& chip : fake->chips) chip.holders.clear();
+  }
+}
 
-const GpioCalls fakeCalls{FakeOpenChip,       FakeCloseChip, FakeChipLabel, FakeLineCount,
-                          FakeRequestOutputs, FakeSetLevels, FakeGetLevels, FakeLineConsumer,
-                          FakeChipFiles,      FakeSetting,   FakeReport};
+const GpioCalls fakeCalls{FakeOpenChip,  FakeCloseChip,    FakeChipLabel,    FakeLineCount, FakeRequestOutputs,
+                          FakeSetLevels, FakeGetLevels,    FakeLineConsumer, FakeChipFiles, FakeSetting,
+                          FakeReport,    FakeReleaseLines, FakeMonotonicMs,  FakeSleepMs};
 
 const FakeChip Pi3Chip{"/dev/gpiochip0", "pinctrl-bcm2835", 54, 0, {}};
 const FakeChip PiExpander{"/dev/gpiochip1", "raspberrypi-exp-gpio", 8, 0, {}};
@@ -377,6 +404,7 @@ TEST_P(GpioFailureTest, ToldOnceThenWritesAreDroppedAndReadsGive0xFF) {
   c.arrange(system);
   port.Write(0x378, 0x80);
   EXPECT_EQ(port.Read(0x378), 0xFF);
+  system.now += 1000;  // asked for again, and told no more
   port.Write(0x378, 0x01);
   EXPECT_EQ(port.Read(0x378), 0xFF);
   EXPECT_EQ(system.reports, (std::vector<std::string>{c.report + Dropped}));
@@ -393,6 +421,122 @@ TEST_P(GpioFailureTest, ToldOnceThenWritesAreDroppedAndReadsGive0xFF) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, GpioFailureTest, testing::ValuesIn(FailureCases),
                          [](const testing::TestParamInfo<FailureCase>& each) { return std::string(each.param.name); });
+
+// --- Lines handed from one clock to the next, and lines lost -------------------------------------
+
+const unsigned ClockLines[] = {5, 6, 12, 13, 19, 16, 26, 20};
+
+void HoldEveryLine(FakeSystem& system, const std::string& holder) {
+  for (const unsigned line : ClockLines) system.chips[0].holders[line] = holder;
+}
+
+int Count(const std::vector<std::string>& log, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& entry : log) count += entry.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+class ReplacedClockTest : public GpioPortTest, public testing::WithParamInterface<int> {};
+
+// A new clock's first write comes while the clock it replaces still holds the lines: that one lets
+// them go at its next check, up to two delays later.
+TEST_P(ReplacedClockTest, TheNewClocksFirstByteGoesOutOnceTheOldOneLetsGo) {
+  HoldEveryLine(system, "tessaline");
+  system.holdersLeaveAt = GetParam();
+  port.Write(0x378, 0xC8);
+  EXPECT_GE(system.now, GetParam());
+  EXPECT_LT(system.now, GetParam() + ports::HOLDER_POLL_MS + 1);
+  EXPECT_EQ(port.Read(0x378), 0xC8);
+  port.Write(0x378, 0x28);
+  EXPECT_EQ(port.Read(0x378), 0x28);
+  EXPECT_TRUE(system.reports.empty()) << system.reports.front();
+  EXPECT_EQ(system.openChips, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(LetGoAt, ReplacedClockTest, testing::Values(0, 300, 2100, ports::HOLDER_WAIT_MS - 10));
+
+struct LateHolderCase {
+  const char* holder;
+  int waited;  // how long the first write waits for it
+};
+
+std::ostream& operator<<(std::ostream& out, const LateHolderCase& c) { return out << c.holder; }
+
+class LateHolderTest : public GpioPortTest, public testing::WithParamInterface<LateHolderCase> {};
+
+// Lines held past the wait (an old clock with a long delay, or a program that stays): told once,
+// asked for again at most every RETRY_MS on later writes, and taken with the byte of the write that
+// finds them free, which is told too.
+TEST_P(LateHolderTest, LinesHeldPastTheWaitAreTakenByALaterWrite) {
+  HoldEveryLine(system, GetParam().holder);
+  port.Write(0x378, 0xC8);
+  EXPECT_GE(system.now, GetParam().waited);
+  EXPECT_LT(system.now, GetParam().waited + ports::HOLDER_POLL_MS + 1);
+  EXPECT_EQ(port.Read(0x378), 0xFF);
+  const std::string lines = "of gpiochip0 [pinctrl-bcm2835]";
+  ASSERT_EQ(system.reports.size(), 1u);
+  EXPECT_EQ(system.reports[0], "libinpout32: line 5 " + lines + " (data bit 0) is held by another program (\"" +
+                                   GetParam().holder +
+                                   "\"); stop that program, or choose other lines in TESSALINE_GPIO." + Dropped);
+  const int opensBefore = Count(system.log, "open ");
+  const std::int64_t letGo = system.now + 3000;
+  std::uint8_t byte = 0;
+  while (system.now < letGo) {
+    system.now += 100;
+    port.Write(0x378, ++byte);
+    EXPECT_EQ(port.Read(0x378), 0xFF);
+  }
+  EXPECT_LE(Count(system.log, "open ") - opensBefore, 3000 / ports::RETRY_MS + 1) << "asked for at most every 250 ms";
+  EXPECT_EQ(Count(system.log, "set "), 0);
+  system.chips[0].holders.clear();
+  for (int write = 0; write < 3; ++write) {
+    system.now += 100;
+    port.Write(0x378, 0x80 | write);
+  }
+  EXPECT_EQ(port.Read(0x378), 0x82);
+  EXPECT_EQ(system.reports.size(), 2u);
+  EXPECT_EQ(system.reports.back(),
+            "libinpout32: the lines 5,6,12,13,19,16,26,20 " + lines + " are taken now; writes reach them.");
+  EXPECT_EQ(system.openChips, 1);
+  EXPECT_EQ(system.heldRequests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LateHolderTest,
+                         testing::Values(LateHolderCase{"tessaline", ports::HOLDER_WAIT_MS},
+                                         LateHolderCase{"sysfs", 0}),
+                         [](const testing::TestParamInfo<LateHolderCase>& each) {
+                           return std::string(each.param.holder);
+                         });
+
+// A USB GPIO expander unplugged and plugged in again, a driver unloaded and loaded: its lines are
+// taken again with the byte of the first write that finds the chip back.
+TEST_F(GpioPortTest, AChipGoneAndBackIsTakenAgain) {
+  system.setting = "gpiochip1:0,1,2,3,4,5,6,7";
+  port.Write(0x378, 0xC8);
+  system.chips[1].gone = true;
+  port.Write(0x378, 0x28);
+  EXPECT_EQ(port.Read(0x378), 0xFF);
+  EXPECT_EQ(system.openChips, 0);
+  EXPECT_EQ(system.heldRequests, 0);
+  for (int write = 0; write < 10; ++write) {
+    system.now += 100;
+    port.Write(0x378, write);
+  }
+  system.chips[1].gone = false;
+  system.now += 300;
+  port.Write(0x378, 0x05);
+  EXPECT_EQ(port.Read(0x378), 0x05);
+  port.Write(0x378, 0x06);
+  EXPECT_EQ(port.Read(0x378), 0x06);
+  const std::string lines = "libinpout32: the lines 0,1,2,3,4,5,6,7 of gpiochip1 [raspberrypi-exp-gpio]";
+  EXPECT_EQ(system.reports,
+            (std::vector<std::string>{
+                lines + " are lost: the chip or its driver has gone; plug it in again or load its driver, and they "
+                        "are taken again at once. Writes are dropped and reads give 0xFF until then.",
+                lines + " are taken now; writes reach them."}));
+  EXPECT_EQ(system.openChips, 1);
+  EXPECT_EQ(system.heldRequests, 1);
+}
 
 }  // namespace
 }  // namespace gpio

@@ -126,6 +126,23 @@ TEST_F(LibgpiodBackendTest, AFailedSetOrGetIsMinusOneWithTheSystemsReason) {
   EXPECT_EQ(errno, ENODEV);
 }
 
+// A clock that lost its chip, or waits for lines another clock held, lets its request go and asks
+// again: the lines must be free for that next request, and nothing of libgpiod's may stay behind.
+TEST_F(LibgpiodBackendTest, ReleasedLinesAreFreeForTheNextRequest) {
+  GpioChip* chip = nullptr;
+  GpioRequest* first = Request(chip, {1, 0, 1, 0, 1, 0, 1, 0});
+  ASSERT_NE(first, nullptr);
+  libgpiod::ReleaseLines(first);
+  for (unsigned offset : CLOCK_LINES) EXPECT_EQ(libgpiod::LineConsumer(chip, offset), "") << "line " << offset;
+  const std::array<int, 8> levels{};
+  GpioRequest* second = libgpiod::RequestOutputs(chip, CLOCK_LINES.data(), levels.data(), 8, "tessaline");
+  ASSERT_NE(second, nullptr) << "the released lines could not be had again";
+  EXPECT_EQ(libgpiod::LineConsumer(chip, CLOCK_LINES[0]), "tessaline");
+  libgpiod::ReleaseLines(second);
+  libgpiod::CloseChip(chip);
+  EXPECT_EQ(fake_gpiod::Fake().objects, 0) << "every object of libgpiod's freed";
+}
+
 TEST_F(LibgpiodBackendTest, TheHolderOfALineIsItsNameUnnamedOrNobody) {
   Line(26) = {true, "sysfs", false, 0};
   Line(6) = {true, "", true, 1};

@@ -31,6 +31,12 @@ constexpr off_t MaxTableFileSize = 16 << 20;
 // How often an open is tried again when the file was replaced while it was opened and locked;
 // only a loop of renames by hand keeps replacing it that fast.
 constexpr int OpenTries = 16;
+// How long the marker check waits for the table's lock, as the display simulator's reads wait: a
+// stuck /q or a slow file system must not stop the status lines or hold up Enter. A check that
+// cannot have the lock goes by the table as it read it last, and reads again at the next check.
+constexpr long CheckLockWaitMs = 200;
+// Every other operation waits as long as the holder takes.
+constexpr long WaitWithoutEnd = -1;
 
 // The table file's path in the user's private directory; nothing, with the reason in `why`, when
 // there is no such directory.
@@ -70,16 +76,29 @@ void TellOnce(std::atomic<bool>& told, const std::string& what) {
   if (!told.exchange(true)) WriteDiagnostic("tessaline: " + what);
 }
 
+// False only when a holder kept the lock past `waitMs`. A file system that knows no locks goes on
+// without, as it always has.
+bool Lock(int descriptor, int kind, long waitMs) {
+  if (waitMs != WaitWithoutEnd) return posix::LockWithin(descriptor, kind, waitMs) || errno != EWOULDBLOCK;
+  while (flock(descriptor, kind) != 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 // The table file, open and locked, and its path; -1 when it cannot be had (told once on standard
-// error, with no lock held). A file replaced before the lock was had is left for the one that
-// replaced it, a bounded number of times: a change must not go to a file that nobody reads again.
-int OpenLockedTable(int lockKind, std::string& path) {
+// error, with no lock held), -2 when its lock did not come within `waitMs`. A file replaced before
+// the lock was had is left for the one that replaced it, a bounded number of times: a change must
+// not go to a file that nobody reads again.
+constexpr int LockNotHad = -2;
+int OpenLockedTable(int lockKind, std::string& path, long waitMs = WaitWithoutEnd) {
   static std::atomic<bool> told{false};
   std::string why;
   const std::optional<std::string> found = TablePath(why);
   int descriptor = found ? OpenTable(*found, why) : -1;
   for (int tried = 1; descriptor >= 0; ++tried) {
-    while (flock(descriptor, lockKind) != 0 && errno == EINTR) {
+    if (!Lock(descriptor, lockKind, waitMs)) {
+      close(descriptor);
+      return LockNotHad;
     }
     if (tried == OpenTries || NamesFile(*found, descriptor)) break;
     close(descriptor);
@@ -135,15 +154,23 @@ std::uint64_t FreshStart() {
 // The marker check runs once a cycle and must cost next to nothing, so the table it looks at is
 // kept: the file stays open, and it is read again only after inotify has told of a change to it
 // (a write, a cut, a new name or its end). Any news at all opens the file afresh by its path, so a
-// table that was replaced is followed too. Without inotify the file is read at every look.
+// table that was replaced is followed too. Without inotify the file is read at every look. A read
+// whose lock does not come in time leaves the table as it was read last, and the next look reads.
+//
+// A clock also keeps age-based cleaners away from the table's directory for as long as it runs:
+// systemd-tmpfiles passes over a directory, and all below it, on which someone holds a lock.
 class WatchedTable {
  public:
   template <typename Lookup>
   auto Look(Lookup lookup) {
     const std::lock_guard hold(lock_);
-    if (!current_ && !Reload()) return lookup(static_cast<const posix::AtomTable*>(nullptr));
-    if (NewsArrived()) Reload();
-    return lookup(current_ ? &table_ : nullptr);
+    if (directory_ < 0 && !cleanersKeptFrom_.empty()) KeepCleanersAway();
+    if (!current_ || NewsArrived()) {
+      current_ = false;
+      const int loaded = Reload();
+      if (loaded == -1) return lookup(static_cast<const posix::AtomTable*>(nullptr));
+    }
+    return lookup(read_ ? &table_ : nullptr);
   }
 
   // Takes over the table that this process has just written, still locked on `descriptor`: the
@@ -156,6 +183,9 @@ class WatchedTable {
     current_ = Watch(path);
     flock(descriptor_, LOCK_UN);
     table_ = std::move(table);
+    read_ = true;
+    cleanersKeptFrom_ = path.substr(0, path.rfind('/'));
+    KeepCleanersAway();
   }
 
  private:
@@ -179,24 +209,26 @@ class WatchedTable {
     }
   }
 
-  bool Reload() {
+  // 0 when the table was read, LockNotHad when its lock did not come in time (the table stays as
+  // read last, and is not current), -1 when it cannot be had at all.
+  int Reload() {
     for (int tried = 1;; ++tried) {
       Close();
       std::string path;
-      const int descriptor = OpenLockedTable(LOCK_SH, path);
-      if (descriptor < 0) return false;
+      const int descriptor = OpenLockedTable(LOCK_SH, path, CheckLockWaitMs);
+      if (descriptor < 0) return descriptor;
       descriptor_ = descriptor;
       // The watch is set before the read, so no change after the read can go unseen.
       const bool watching = Watch(path);
       table_ = posix::AtomTable::Parse(ReadAll(descriptor_));
       flock(descriptor_, LOCK_UN);
-      current_ = true;
-      if (watching) return true;
+      read_ = current_ = true;
+      if (watching) return 0;
       if (tried == OpenTries) {
         // The path keeps naming new files: this look goes by what was read, the next reads again.
         close(watch_);
         watch_ = -1;
-        return true;
+        return 0;
       }
     }
   }
@@ -217,6 +249,17 @@ class WatchedTable {
     return NamesFile(path, descriptor_);
   }
 
+  // A shared lock, which every clock of the user may hold at once, on the table's directory, kept
+  // until the process ends. Not had at once (a cleaner in the middle of its look): tried again at
+  // the next look.
+  void KeepCleanersAway() {
+    directory_ = open(cleanersKeptFrom_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory_ >= 0 && flock(directory_, LOCK_SH | LOCK_NB) != 0) {
+      close(directory_);
+      directory_ = -1;
+    }
+  }
+
   void Close() {
     if (watch_ >= 0) close(watch_);
     if (descriptor_ >= 0) close(descriptor_);
@@ -227,7 +270,10 @@ class WatchedTable {
   std::mutex lock_;
   int descriptor_ = -1;
   int watch_ = -1;
-  bool current_ = false;
+  int directory_ = -1;
+  std::string cleanersKeptFrom_;  // the directory of a table that this process added its marker to
+  bool current_ = false;          // table_ is the file as it stands, and news of a change would be seen
+  bool read_ = false;             // table_ holds a table read or written by this process
   posix::AtomTable table_;
 };
 
@@ -285,6 +331,14 @@ AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
         return AtomReplacement{table.LatestStart(), add ? table.Add(name) : std::uint16_t{0}};
       },
       add);
+}
+
+void GlobalDeleteOwnAtom(std::uint16_t atom, std::uint64_t replacement) {
+  if (replacement == 0) return;
+  WithTable<bool>(false, [&](posix::AtomTable& table) {
+    if (table.LatestStart() == replacement) table.Delete(atom);
+    return true;
+  });
 }
 
 AtomLook GlobalLookAtAtom(std::uint16_t atom, char* buffer, int size) {

@@ -30,6 +30,32 @@ volatile LONG* ReplacementCount() {
   return count;
 }
 
+// The replacements and the deletion of an atom of one's own, one at a time across the session: a
+// deletion must not come between another process's count and its add, where the freed handle
+// may already name the new atom. A holder that does not let go within the bound (stopped in a
+// debugger, say) is passed over: a replacement goes on all the same, a deletion is left out.
+constexpr DWORD AtomStepWaitMs = 2000;
+
+class AtomStep {
+ public:
+  AtomStep() {
+    static const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, "Local\\TessalineAtomStep");
+    if (mutex == nullptr) return;
+    const DWORD waited = ::WaitForSingleObject(mutex, AtomStepWaitMs);
+    // An abandoned mutex is had all the same: its holder ended in the middle of its step.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) held_ = mutex;
+  }
+  ~AtomStep() {
+    if (held_ != nullptr) ::ReleaseMutex(held_);
+  }
+  AtomStep(const AtomStep&) = delete;
+  AtomStep& operator=(const AtomStep&) = delete;
+  explicit operator bool() const { return held_ != nullptr; }
+
+ private:
+  HANDLE held_ = nullptr;
+};
+
 }  // namespace
 
 std::uint16_t GlobalAddAtom(std::string_view name) {
@@ -43,6 +69,7 @@ std::uint16_t GlobalFindAtom(std::string_view name) {
 void GlobalDeleteAtom(std::uint16_t atom) { ::GlobalDeleteAtom(atom); }
 
 AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
+  const AtomStep step;
   // A pinned marker stays; the count below still ends every clock of ours.
   RemoveEveryReference([&] { return GlobalFindAtom(name); }, [](std::uint16_t atom) { ::GlobalDeleteAtom(atom); });
   AtomReplacement replaced;
@@ -55,6 +82,13 @@ AtomReplacement GlobalReplaceAtom(std::string_view name, bool add) {
 int GlobalGetAtomName(std::uint16_t atom, char* buffer, int size) {
   if (size <= 0) return 0;
   return static_cast<int>(::GlobalGetAtomNameA(atom, buffer, size));
+}
+
+void GlobalDeleteOwnAtom(std::uint16_t atom, std::uint64_t replacement) {
+  volatile LONG* count = ReplacementCount();
+  if (replacement == 0 || count == nullptr) return;
+  const AtomStep step;
+  if (step && static_cast<std::uint32_t>(*count) == replacement) ::GlobalDeleteAtom(atom);
 }
 
 AtomLook GlobalLookAtAtom(std::uint16_t atom, char* buffer, int size) {

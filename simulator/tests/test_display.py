@@ -116,7 +116,7 @@ def env(tmp_path):
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
     environment = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "TMUX")}
-    environment.update(XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
+    environment.update(TESSALINE_STATE_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
     return environment
 
 
@@ -272,7 +272,7 @@ PLANTS = {
 
 @pytest.mark.parametrize("plant", PLANTS.values(), ids=PLANTS.keys())
 def test_the_display_refuses_a_state_that_is_not_sound(env, tmp_path, plant):
-    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
     reason, untouched = plant(state, tmp_path)
     result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     assert result.returncode == 1
@@ -284,7 +284,7 @@ def test_the_display_refuses_a_state_that_is_not_sound(env, tmp_path, plant):
 
 @pytest.mark.parametrize("plant", PLANTS.values(), ids=PLANTS.keys())
 def test_the_clock_runs_on_when_the_state_is_refused(env, tmp_path, started, plant):
-    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
     reason, untouched = plant(state, tmp_path)
     clock = started("/d", "20")
     lines = [clock.stdout.readline() for _ in range(4)]
@@ -298,7 +298,7 @@ def test_the_clock_runs_on_when_the_state_is_refused(env, tmp_path, started, pla
 
 
 def test_a_directory_open_to_others_is_refused(env, tmp_path):
-    runtime = Path(env["XDG_RUNTIME_DIR"])
+    runtime = Path(env["TESSALINE_STATE_DIR"])
     runtime.chmod(0o770)
     result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     assert result.returncode == 1
@@ -354,7 +354,7 @@ def lines_within(process, count, seconds):
 
 def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
     import fcntl
-    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
     clock = started("/d", "50")
     assert lines_within(clock, 1, seconds=10), "the clock wrote nothing"  # the state file is there
     with open(state, "rb") as held:
@@ -368,7 +368,7 @@ def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
 
 
 def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, started):
-    state = Path(env["XDG_RUNTIME_DIR"]) / STATE_NAME
+    state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
     terminal.start(shlex.join(DISPLAY_COMMAND))
     first = started("/o", "378", "/d", "100")
     terminal.wait_for(lambda s: "port 378" in s[0], what="the first clock's writes")
@@ -377,6 +377,35 @@ def test_the_display_follows_a_state_file_that_was_replaced(env, terminal, start
     state.unlink()  # as the display's own message for a damaged file asks, or a cleaner does
     started("/o", "2BC", "/d", "100")
     terminal.wait_for(lambda s: "port 2BC" in s[0], what="the new clock's writes")
+
+
+def test_a_running_clock_follows_its_state_file_once_removed(env, terminal, started):
+    # The display's own advice for a damaged file is to remove it: the display opens a new one by
+    # its name, and the clock's writes must go there too.
+    state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
+    terminal.start(shlex.join(DISPLAY_COMMAND))
+    started("/o", "378", "/d", "50")
+    terminal.wait_for(lambda s: "port 378" in s[0], what="the clock's writes")
+    removed = state.stat().st_ino
+    state.unlink()
+
+    def writes_in_a_new_file():
+        try:
+            record = state.read_bytes()
+            return state.stat().st_ino != removed and len(record) == 24 and int.from_bytes(record[8:12], "little")
+        except FileNotFoundError:
+            return 0
+
+    deadline = time.monotonic() + 20
+    while not writes_in_a_new_file():
+        assert time.monotonic() < deadline, "the clock's writes never reached the file by its name"
+        time.sleep(0.05)
+    first = writes_in_a_new_file()
+    while writes_in_a_new_file() <= first:
+        assert time.monotonic() < deadline, "the clock's writes stopped reaching the file by its name"
+        time.sleep(0.05)
+    terminal.wait_for(lambda s: "port 378" in s[0] and not any("nothing written yet" in line for line in s),
+                      what="the clock's writes in the new file")
 
 
 # --- Real pixels: where the terminal takes images, the digits come as LEDs -----------------------

@@ -181,7 +181,7 @@ class Program:
         self.path = alone
         self.directory = directory
         self.env = dict(os.environ)
-        self.env["XDG_RUNTIME_DIR"] = str(runtime_dir)
+        self.env["TESSALINE_STATE_DIR"] = str(runtime_dir)
         self.env.pop("INPOUT_DOUBLE_LOG", None)
         self.env.pop("INPOUT_DOUBLE_MODE", None)
         self.env.pop("LD_LIBRARY_PATH", None)

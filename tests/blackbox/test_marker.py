@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The running-instance marker: starting a clock, a pinout test or /q stops the clocks that run."""
 
+import fcntl
 import os
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -12,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PROGRAM_EMULATOR, WINE, Running, linux_only
+from conftest import PROGRAM, PROGRAM_EMULATOR, WINE, Running, linux_only
 
 
 def start_clock(program, *args):
@@ -87,7 +89,7 @@ def test_a_paused_clock_outlives_quit_until_its_resume(program):
 def test_a_marker_left_by_a_clock_ended_from_outside_is_removed_by_quit(program):
     clock = start_clock(program)
     clock.kill()
-    table = program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms"
+    table = program.env["TESSALINE_STATE_DIR"] + "/tessaline-atoms"
     running_marker = "54657373616C696E6552756E6E696E67"  # the marker's name as the table file keeps it
     with open(table) as text:
         assert running_marker in text.read()
@@ -100,7 +102,7 @@ def test_a_marker_left_by_a_clock_ended_from_outside_is_removed_by_quit(program)
 def test_without_a_usable_table_the_clock_ends_at_its_first_check(program, tmp_path):
     shared = tmp_path / "shared"
     shared.mkdir(mode=0o755)  # open to others: refused
-    result = program.run("/v", "/d", "20", env={"XDG_RUNTIME_DIR": str(shared)})
+    result = program.run("/v", "/d", "20", env={"TESSALINE_STATE_DIR": str(shared)})
     assert (result.stdout, result.code) == (b"", 0)
     assert b"cannot be used" in result.stderr
 
@@ -110,7 +112,7 @@ def test_without_a_usable_table_the_clock_ends_at_its_first_check(program, tmp_p
 @linux_only
 @pytest.mark.parametrize("count", ["FFFFFFFF", "FFFF", "400000"])
 def test_quit_ends_at_once_on_a_table_counting_the_marker_endlessly(program, count):
-    table = program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms"
+    table = program.env["TESSALINE_STATE_DIR"] + "/tessaline-atoms"
     running_marker = "54657373616C696E6552756E6E696E67"
     with open(table, "w") as text:
         text.write(f"tessaline-atoms 1\nnext C001\nC000 {count} {running_marker}\n")
@@ -129,7 +131,7 @@ def test_a_clock_sees_its_marker_go_whatever_the_table_was_replaced_by(program):
     # The clock keeps its table open between checks: a table file deleted and made anew by another
     # run must still end it.
     clock = start_clock(program)
-    os.unlink(program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms")
+    os.unlink(program.env["TESSALINE_STATE_DIR"] + "/tessaline-atoms")
     assert clock.wait() == 0
 
 
@@ -140,7 +142,7 @@ def test_a_clock_whose_table_was_lost_ends_at_the_next_start(program, lost):
     # new marker the old one's handle.
     old = program.start("/v", "/d", "1000")
     old.read_until(lambda output: output.count(b"\r\n") >= 1)
-    runtime = Path(program.env["XDG_RUNTIME_DIR"])
+    runtime = Path(program.env["TESSALINE_STATE_DIR"])
     if lost == "the table file":
         (runtime / "tessaline-atoms").unlink()
     else:
@@ -157,7 +159,7 @@ def test_a_table_renamed_over_again_and_again_neither_ends_a_clock_nor_hides_qui
     # watches whatever file the table is when the renames stop.
     clock = program.start("/v", "/d", "1")
     clock.read_until(lambda output: output.count(b"\r\n") >= 1)
-    table = Path(program.env["XDG_RUNTIME_DIR"]) / "tessaline-atoms"
+    table = Path(program.env["TESSALINE_STATE_DIR"]) / "tessaline-atoms"
     copy = table.with_name("copy")
     end = time.monotonic() + 1
     while time.monotonic() < end:
@@ -211,7 +213,7 @@ def test_a_clock_started_with_the_standard_descriptors_closed_keeps_its_table_wh
     try:
         time.sleep(0.5)
         assert clock.poll() is None
-        table = Path(program.env["XDG_RUNTIME_DIR"]) / "tessaline-atoms"
+        table = Path(program.env["TESSALINE_STATE_DIR"]) / "tessaline-atoms"
         text = table.read_text()
         assert text.startswith("tessaline-atoms 1\n") and "54657373616C696E6552756E6E696E67" in text, text
         assert program.run("/q").code == 0
@@ -233,7 +235,7 @@ def test_a_start_leaves_another_users_clock_alone(program):
         runtime = shared / "runtime"
         runtime.mkdir(mode=0o700)
         os.chown(runtime, nobody, nobody)
-        env = dict(program.environment(), XDG_RUNTIME_DIR=str(runtime))
+        env = dict(program.environment(), TESSALINE_STATE_DIR=str(runtime))
         other = subprocess.Popen([*PROGRAM_EMULATOR, str(theirs), "/v", "/d", "20"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, env=env, user=nobody, group=nobody, extra_groups=[])
         other_running = Running(other, tempfile.TemporaryFile())
@@ -248,3 +250,132 @@ def test_a_start_leaves_another_users_clock_alone(program):
         assert other_running.wait() == 0
     finally:
         shutil.rmtree(shared)
+
+
+def test_an_old_clock_on_its_way_out_leaves_the_marker_of_the_clock_that_replaced_it(program):
+    # The old clock's output fails while it sleeps out a long delay, after a new start replaced it:
+    # on its way out it deletes its marker. Windows hands the new marker the old one's handle at
+    # once; on Linux a lost table does the same.
+    old = program.start("/v", "/d", "6000")
+    old.read_until(lambda output: output.count(b"\r\n") >= 1)
+    if not WINE:
+        os.unlink(program.env["TESSALINE_STATE_DIR"] + "/tessaline-atoms")
+    new = start_clock(program)
+    old.process.stdout.close()
+    assert old.process.wait(30) == 0
+    assert b"EInOutError" in old.stderr(), "it ended at its marker check, not on its way out"
+    # Lines that came before the old clock ended prove nothing: only lines from checks after it.
+    while select.select([new.process.stdout], [], [], 0)[0]:
+        chunk = os.read(new.process.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        new.output += chunk
+    assert still_running_after(new, 20), new.stderr()
+    assert program.run("/q").code == 0
+    assert new.wait() == 0
+
+
+@linux_only
+def test_a_table_lock_held_for_long_neither_stops_the_lines_nor_holds_up_enter(program):
+    clock = start_clock(program, "/d", "50")
+    with open(program.env["TESSALINE_STATE_DIR"] + "/tessaline-atoms", "rb") as table:
+        fcntl.flock(table, fcntl.LOCK_EX)
+        os.utime(table.fileno())  # news of a change: the next check reads the table again
+        # Held until both have come, or for good: the clock's next checks find it held.
+        lines = clock.output.count(b"\r\n")
+        clock.read_until(lambda output: output.count(b"\r\n") >= lines + 6)
+        clock.send(b"\n")
+        clock.expect(b"Tessaline paused")
+        fcntl.flock(table, fcntl.LOCK_UN)
+    clock.send(b"\n")
+    assert still_running_after(clock)
+    assert program.run("/q").code == 0
+    assert clock.wait() == 0
+
+
+class MountNamespace:
+    """A mount namespace of its own for the default place of the table, as root: fresh /tmp and
+    /run/user, with /run/user/0 made or not. Every run goes in through nsenter, so no run of the
+    machine sees or touches these clocks' table."""
+
+    def __init__(self, runtime_directory):
+        script = "mount -t tmpfs tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run/user"
+        if runtime_directory:
+            script += " && mkdir -m 700 /run/user/0"
+        self.holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                        script + " && echo ready && exec sleep 600"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready = self.holder.stdout.readline()
+        if ready != b"ready\n":
+            self.holder.wait(10)
+            pytest.skip("no mount namespace here: " + self.holder.stderr.read().decode(errors="replace"))
+        self.root = Path(f"/proc/{self.holder.pid}/root")
+
+    def enter(self, program):
+        """Runs the build's own program inside (the copies live in the host's /tmp)."""
+        program.path = PROGRAM
+        inner = program.command
+        program.command = lambda args: ["nsenter", "-t", str(self.holder.pid), "-m", "--", *inner(args)]
+        return program
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+
+
+@pytest.fixture
+def namespace(request):
+    if WINE or os.geteuid() != 0 or not shutil.which("nsenter"):
+        pytest.skip("needs the Linux build, root and nsenter")
+    space = MountNamespace(request.param)
+    yield space
+    space.close()
+
+
+def environment_without_a_place(program, **names):
+    for name in ("TESSALINE_STATE_DIR", "XDG_RUNTIME_DIR"):
+        program.env.pop(name, None)
+    program.env.update(names)
+
+
+@pytest.mark.parametrize("namespace, place", [(True, "run/user/0"), (False, "tmp/tessaline-0")],
+                         indirect=["namespace"], ids=["runtime directory", "no runtime directory"])
+def test_one_table_per_user_whatever_the_environment_names(program, namespace, place):
+    # A login shell has XDG_RUNTIME_DIR; cron, sudo -u and a bare shell do not, and a variable may
+    # name another directory: every one of them reaches the clocks of every other.
+    namespace.enter(program)
+    environment_without_a_place(program)
+    elsewhere = {"XDG_RUNTIME_DIR": "/tmp/elsewhere"}
+    (namespace.root / "tmp/elsewhere").mkdir(mode=0o700)
+    login = {"XDG_RUNTIME_DIR": "/run/user/0"}
+    for started, stopped_by in [({}, login), (login, {}), (elsewhere, {}), ({}, elsewhere)]:
+        clock = program.start("/v", "/d", "20", env=started)
+        clock.read_until(lambda output: output.count(b"\r\n") >= 1)
+        assert (namespace.root / place / "tessaline-atoms").is_file()
+        assert program.run("/q", env=stopped_by).code == 0
+        assert clock.wait() == 0, (started, stopped_by)
+
+
+@pytest.mark.skipif(not shutil.which("systemd-tmpfiles"), reason="needs systemd-tmpfiles")
+@pytest.mark.parametrize("namespace", [False], indirect=True, ids=["table under /tmp"])
+def test_an_age_based_cleaner_leaves_a_running_clocks_table_alone(program, namespace):
+    # Upstream systemd's tmp.conf ages /tmp (ten days; a service's private /tmp too): here one second.
+    namespace.enter(program)
+    environment_without_a_place(program)
+    witness = namespace.root / "tmp/old-file"
+    witness.write_text("older than the clock\n")
+    (namespace.root / "run/user/tmp.conf").write_text("d /tmp 1777 root root 1s\n")
+    clock = start_clock(program)
+    table = namespace.root / "tmp/tessaline-0/tessaline-atoms"
+    stale = time.monotonic() + 30
+    while time.time() - max(os.stat(table).st_atime, os.stat(table).st_mtime, os.stat(table).st_ctime) < 2:
+        assert time.monotonic() < stale
+        still_running_after(clock, 1)
+    cleaned = subprocess.run(["nsenter", "-t", str(namespace.holder.pid), "-m", "--", "systemd-tmpfiles", "--clean",
+                              "/run/user/tmp.conf"], capture_output=True, timeout=60)
+    assert cleaned.returncode == 0, cleaned.stderr
+    assert not witness.exists(), "the cleaner takes old files away"
+    assert table.is_file()
+    assert still_running_after(clock), clock.stderr()
+    assert program.run("/q").code == 0
+    assert clock.wait() == 0

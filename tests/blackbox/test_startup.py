@@ -160,7 +160,7 @@ def test_a_refused_read_under_the_handler_gets_the_handled_report(program, args)
 @linux_only
 def test_a_refused_read_in_clock_mode_deletes_the_marker(program):
     run_with_unreadable_input(program, "/v", "/d", "20")
-    with open(program.env["XDG_RUNTIME_DIR"] + "/tessaline-atoms") as table:
+    with open(program.env["TESSALINE_STATE_DIR"] + "/tessaline-atoms") as table:
         assert "54657373616C696E6552756E6E696E67" not in table.read()  # the marker's name in hex
 
 

@@ -60,7 +60,7 @@ def dpkg(*args):
 def run_clock_until_stopped(program, runtime, lines=4):
     """Runs the clock without /v until it has printed `lines` status lines, stops it with /q the way
     a user would, and gives back its standard output, standard error and exit code."""
-    env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
+    env = dict(os.environ, TESSALINE_STATE_DIR=str(runtime))
     for name in ("LD_LIBRARY_PATH", "LD_PRELOAD", "LIBIEEE1284_DEBUG", "TESSALINE_FTDI"):
         env.pop(name, None)
     with tempfile.TemporaryFile() as stderr:

@@ -55,6 +55,53 @@ insmod /modules/bcm2835_wdt.ko || echo "insmod bcm2835_wdt failed"
 chgrp gpio /dev/gpiochip* && chmod 660 /dev/gpiochip*
 ls -ln /dev/gpiochip0 >$OUT/device
 
+# A new clock replaces a running one: the old clock, inverted so that its bytes tell from the new
+# one's, runs at its default delay until it has printed three lines, the third just after one of its
+# checks; then the new clock starts at once ("replaced new" marks its start in the trace). The old
+# clock ends at its next check, two delays later, while the new one writes already; the new one must
+# have the lines once the old one has let them go.
+replaced() {
+  name=replaced
+  mark $name
+  date -s "2026-12-16 09:05:00" >/dev/null
+  su -s /bin/sh clock -c "exec $PROGRAM /xor 255 </dev/null >$OUT/$name.old.out 2>$OUT/$name.old.err" &
+  old=$!
+  wait_for_output -l $OUT/$name.old.out 3
+  mark "$name new"
+  su -s /bin/sh clock -c "exec $PROGRAM /d 200 </dev/null >$OUT/$name.out 2>$OUT/$name.err" &
+  pid=$!
+  wait_for_end $old $name.old
+  wait_for_output -l $OUT/$name.out 4
+  su -s /bin/sh clock -c "exec $PROGRAM /q"
+  wait_for_end $pid $name
+  mark "$name ended"
+  sleep 0.3
+}
+
+# Twenty replacements in a row: clock K (0 to 20) runs with /xor K, so that the trace tells whose
+# byte each is, and starts once clock K-1 has printed a line; clock K-1 must end. Once the last has
+# printed four lines more, who runs and who holds the lines go to twenty.running and twenty.held.
+replaced_twenty_times() {
+  name=twenty
+  mark $name
+  date -s "2026-12-16 09:05:00" >/dev/null
+  k=0 previous=
+  while [ $k -le 20 ]; do
+    su -s /bin/sh clock -c "exec $PROGRAM /xor $k /d 100 </dev/null >$OUT/$name.$k.out 2>$OUT/$name.$k.err" &
+    pid=$!
+    [ -n "$previous" ] && wait_for_end $previous $name.$((k - 1))
+    wait_for_output -l $OUT/$name.$k.out 1
+    previous=$pid k=$((k + 1))
+  done
+  wait_for_output -l $OUT/$name.20.out 5
+  pidof tessaline >$OUT/$name.running
+  holders $OUT/$name.held
+  su -s /bin/sh clock -c "exec $PROGRAM /q"
+  wait_for_end $pid $name.20
+  mark "$name ended"
+  sleep 0.3
+}
+
 read -r started _ </proc/uptime
 clock hours_and_minutes clock 09:05 8 "/d 100"
 read -r first _ </proc/uptime
@@ -68,11 +115,14 @@ echo $((BASE + 26)) >/sys/class/gpio/export
 clock line_held clock 09:05 4 "/d 100"
 echo $((BASE + 26)) >/sys/class/gpio/unexport
 clock stopped clock 09:05 2 "/d 1024"
+read -r replacing _ </proc/uptime
+replaced
+replaced_twenty_times
 mark end
 read -r ended _ </proc/uptime
 # Seconds since the kernel started, for a person: at /init, at the first clock's start, once it
-# had run, and at the end.
-echo "booted $booted started $started first $first ended $ended" >$OUT/uptime
+# had run, at the first replacement, and at the end.
+echo "booted $booted started $started first $first replacing $replacing ended $ended" >$OUT/uptime
 
 show_files
 sync

@@ -291,6 +291,8 @@ def guest(package):
     uptime = dict(zip(*[iter(guest.text("uptime").split())] * 2))
     print(f"\nemulated Pi: /init at {uptime.get('booted')} s of the guest's uptime; the first byte on the lines "
           f"{first_byte or 0:.1f} s after QEMU's start; the whole boot {seconds:.1f} s")
+    print(f"emulated Pi: the replacements from {uptime.get('replacing')} s to {uptime.get('ended')} s of the guest's "
+          "uptime")
     return guest
 
 
@@ -369,6 +371,54 @@ def test_q_from_a_second_process_ends_the_clock(guest):
     lines = guest.lines("stopped")
     assert lines and guest.steps["stopped"].wire() == status_bytes(lines)
     assert guest.steps["stopped ended"].wire() == ""
+
+
+# --- A new clock replaces a running one ----------------------------------------------------------
+
+OLD_CLOCK = {0x37, 0xD7}  # the replaced clock runs inverted: 09:05 as 37 and D7
+
+
+def test_a_new_clock_takes_the_lines_over_from_the_clock_it_replaces(guest):
+    old_lines = guest.lines("replaced.old")
+    assert len(old_lines) >= 3 and all(line.endswith(b" OK") for line in old_lines), old_lines
+    assert (guest.text("replaced.old.err"), guest.text("replaced.old.code")) == ("", "exit 0")
+    lines = guest.lines("replaced")
+    assert len(lines) >= 4 and all(line.endswith(b" OK") for line in lines), lines
+    assert (guest.text("replaced.err"), guest.text("replaced.code")) == ("", "exit 0")
+
+    # From the new clock's start on: the old clock's last bytes, then the new clock's, never mixed.
+    step = guest.steps["replaced new"]
+    written = step.bytes
+    first = next((i for i, value in enumerate(written) if value not in OLD_CLOCK), len(written))
+    assert bytes(guest.steps["replaced"].bytes + written[:first]).hex(" ") == status_bytes(old_lines)
+    assert bytes(written[first:]).hex(" ") == status_bytes(lines), bytes(written).hex(" ")
+    # Outputs between every two of the new clock's bytes: it kept the lines once it had them.
+    assert all(all_outputs(functions) for functions in step.functions_between_bytes[first:])
+    assert guest.steps["replaced ended"].wire() == ""
+
+
+def twenty_owner(value):
+    """Which clock of the twenty replacements wrote `value` at 09:05 (clock K runs /xor K), or None."""
+    return next((k for k in range(21) if value in (0xC8 ^ k, 0x28 ^ k)), None)
+
+
+def test_twenty_replacements_in_a_row_leave_one_clock_with_its_bytes_on_the_lines(guest):
+    written = guest.steps["twenty"].bytes
+    owners = [twenty_owner(value) for value in written]
+    # Each clock's bytes, then the next one's: no clock wrote after the one that replaced it.
+    assert None not in owners and owners == sorted(owners), bytes(written).hex(" ")
+    for k in range(21):
+        lines = guest.lines(f"twenty.{k}")
+        assert lines and all(line.endswith(b" OK") for line in lines), (k, lines)
+        assert (guest.text(f"twenty.{k}.err"), guest.text(f"twenty.{k}.code")) == ("", "exit 0"), k
+        # Every byte that the clock's status lines say went out is on the lines.
+        assert bytes(value for value, clock in zip(written, owners) if clock == k).hex(" ") == status_bytes(lines), k
+    assert len(guest.lines("twenty.20")) >= 5
+    # At the end one clock runs, the last, and it holds the eight lines.
+    assert len(guest.text("twenty.running").split()) == 1, guest.text("twenty.running")
+    held = guest.text("twenty.held").splitlines()
+    assert len(held) == 8 and all(re.search(r"\|tessaline\s*\) out (hi|lo)", line) for line in held), held
+    assert guest.steps["twenty ended"].wire() == ""
 
 
 def dpkg(*args):

@@ -6,13 +6,16 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/platform.h"
+#include "platform/posix/private_directory.h"
 
 namespace tessaline {
 namespace {
@@ -24,12 +27,12 @@ class RunningMarkerTest : public testing::Test {
     char pattern[] = "/tmp/tessaline-marker-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    setenv("TESSALINE_STATE_DIR", pattern, 1);
     MarkerHandle = 0;
     MarkerRemoval = 0;
   }
   void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("TESSALINE_STATE_DIR");
     std::filesystem::remove_all(directory_);
   }
   std::string directory_;
@@ -118,6 +121,42 @@ TEST_F(RunningMarkerTest, AClockNeverTakesAMarkerAddedAfterItsTableWasLost) {
   }
 }
 
+// An old clock on its way out (its output failed, its input ended) deletes its marker. The new
+// clock that replaced it may hold the very same handle: that marker is not the old clock's to delete.
+TEST_F(RunningMarkerTest, AnEndingClockDeletesItsOwnMarkerAndNeverTheOneThatReplacedIt) {
+  const std::string table = directory_ + "/tessaline-atoms";
+  const Instance alone = StartClock();
+  DeleteRunningMarker();
+  EXPECT_EQ(platform::GlobalFindAtom(RunningMarker), 0) << "a clock that nobody replaced takes its marker away";
+
+  const struct {
+    const char* how;
+    void (*sameHandleNext)(const std::string& table, std::uint16_t handle);
+  } replacements[] = {
+      {"the handle given out again at once, as Windows does",
+       [](const std::string& path, std::uint16_t handle) {
+         std::string text = Contents(path);
+         char next[16];
+         std::snprintf(next, sizeof next, "next %04X", handle);
+         text.replace(text.find("next "), 9, next);
+         std::ofstream(path) << text;
+       }},
+      {"the table lost", [](const std::string& path, std::uint16_t) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+  };
+  for (const auto& replacement : replacements) {
+    unlink(table.c_str());  // a fresh table: the old clock's handle is the first one
+    const Instance old = StartClock();
+    replacement.sameHandleNext(table, old.handle);
+    const Instance replacing = StartClock();
+    ASSERT_EQ(replacing.handle, old.handle) << replacement.how;
+    MarkerHandle = old.handle;
+    MarkerRemoval = old.removal;
+    DeleteRunningMarker();
+    EXPECT_TRUE(replacing.Running()) << replacement.how;
+    EXPECT_EQ(platform::GlobalFindAtom(RunningMarker), replacing.handle) << replacement.how;
+  }
+}
+
 TEST_F(RunningMarkerTest, TheNameBehindAHandleComesWholeOrNotAtAll) {
   const std::uint16_t handle = platform::GlobalAddAtom("TessalineRunning");
   char name[17];
@@ -168,6 +207,43 @@ TEST_F(RunningMarkerTest, AFailedWriteFailsTheAddAndKeepsTheTable) {
   signal(SIGXFSZ, savedHandler);
   EXPECT_EQ(added, 0) << "a handle that was never stored";
   EXPECT_EQ(platform::GlobalFindAtom("kept"), kept);
+}
+
+// The place of the table: the user's runtime directory where it is the user's own, whatever the
+// environment says, else the private fallback; the setting only when it is an absolute path.
+TEST_F(RunningMarkerTest, TheTableHasOnePlaceForTheUser) {
+  const std::string runtime = directory_ + "/run-user";
+  const std::string mine = runtime + "/" + std::to_string(geteuid());
+  const std::string fallback = directory_ + "/tmp/tessaline-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(runtime.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((directory_ + "/tmp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((directory_ + "/elsewhere").c_str(), 0700), 0);
+  const struct {
+    const char* runtimeDirectory;  // how the user's runtime directory stands
+    const char* setting;
+    std::string place;
+  } cases[] = {
+      {"missing", nullptr, fallback},
+      {"private", nullptr, mine},
+      {"private", "elsewhere", mine},  // not an absolute path: no setting at all
+      {"private", directory_.c_str(), directory_},
+      {"open to others", nullptr, fallback},
+      {"a link to a private directory", nullptr, fallback},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(mine);
+    const std::string how = c.runtimeDirectory;
+    if (how == "private" || how == "open to others") ASSERT_EQ(mkdir(mine.c_str(), how == "private" ? 0700 : 0755), 0);
+    if (how == "a link to a private directory")
+      ASSERT_EQ(symlink((directory_ + "/elsewhere").c_str(), mine.c_str()), 0);
+    std::string why;
+    const std::optional<std::string> place =
+        platform::posix::UserStateDirectoryIn(runtime, directory_ + "/tmp", c.setting, why);
+    EXPECT_EQ(place.value_or("none: " + why), c.place) << how << ", setting " << (c.setting ? c.setting : "unset");
+  }
+  struct stat made {};
+  ASSERT_EQ(stat(fallback.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ SYSTEM_DLLS = {
 #     not allowed.
 XP_EXPORTS = {
     ("kernel32.dll", "Windows 2000 Professional"): """
-        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateFileMappingW CreateMutexW CreateSemaphoreA
-        CreateSemaphoreW CreateThread
+        CloseHandle CompareStringA CreateEventA CreateFileMappingA CreateFileMappingW CreateMutexA CreateMutexW
+        CreateSemaphoreA CreateSemaphoreW CreateThread
         DeleteCriticalSection DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindResourceA
         FormatMessageA FreeLibrary GetCommandLineA GetConsoleTitleA GetConsoleWindow GetCurrentProcess

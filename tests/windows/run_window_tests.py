@@ -85,7 +85,7 @@ def wine(display):
     env = dict(os.environ, WINEPREFIX=str(PREFIX), DISPLAY=display, WINEDEBUG="-all",
                # No offer to install Mono or Gecko, which would wait for a click.
                WINEDLLOVERRIDES="mscoree,mshtml=")
-    for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE", "XDG_RUNTIME_DIR"):
+    for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE", "TESSALINE_STATE_DIR"):
         env.pop(name, None)
     PREFIX.parent.mkdir(parents=True, exist_ok=True)
     settings = PREFIX.parent / "console-settings.reg"
