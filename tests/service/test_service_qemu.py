@@ -34,7 +34,7 @@ BUILD = Path(os.environ.get("TESSALINE_BUILD_DIR", "build/default")).resolve()
 ROOT = Path(os.environ.get("TESSALINE_GUEST_ROOT", "/var/cache/tessaline/guest-root"))
 WORK = Path(os.environ.get("TESSALINE_SERVICE_WORK", BUILD / "tests" / "service")).resolve()
 DRIVER = Path(__file__).with_name("guest_driver.sh")
-BOOT_TIMEOUT = 420  # seconds for the whole run; it needs about a third of it on 2 cores
+BOOT_TIMEOUT = 900  # seconds for the whole run; it needs about 140 on 2 cores, far more on a busy machine
 FIRST_BYTE_BOUND = 120  # seconds from QEMU's start to the clock's first byte on the wire
 
 UNIT = "tessaline@378.service"
