@@ -25,6 +25,7 @@ test_packages=(
   python3 python3-pytest faketime tmux        # black-box tests
   python3-pytest-rerunfailures                # a second try where the 32-bit Wine's emulator dies
   systemd                                     # systemd-tmpfiles, the cleaner that the marker test runs
+  stress-ng                                   # the tests run on a busy machine (the developer's guide)
   dpkg-dev file man-db                        # the Debian package and its check
   lintian                                     # the Debian package's own checker
   g++-mingw-w64-i686 g++-mingw-w64-x86-64     # the Windows builds

@@ -3,7 +3,9 @@
 # its driver: starting and waiting for the runs of the program, and showing their files to the host
 # on the console (tests/guest.py reads them back). Plain POSIX sh: busybox's, and Debian's in the
 # booted system. OUT names the directory of the runs' files, PROGRAM the installed program; the
-# guest defines mark (a step's start, seen by the host) and holders (who holds the port, to a file).
+# guest defines mark (a step's start, seen by the host), holders (who holds the port, to a file) and
+# data_byte (the eight data lines' levels now, as a number, read where the host's trace of the
+# writes does not see it).
 
 # Runs go through su, which becomes the user's shell, which becomes the program: in the background,
 # $! is the program's pid.
@@ -44,6 +46,39 @@ wait_for_output() {  # wc option (-l or -c), file, count
   done
 }
 
+# Waits up to PORT_SECONDS seconds for the data lines to have been seen changing a number of times:
+# each change seen is at least one byte that a run wrote, so that the host finds the bytes it counts
+# in its trace, however slow the guest.
+PORT_SECONDS=${PORT_SECONDS:-60}
+wait_for_changes() {  # count
+  changes=0
+  last=$(data_byte)
+  read -r now _ </proc/uptime
+  bound=$((${now%.*} + PORT_SECONDS))
+  while [ $changes -lt "$1" ] && [ "${now%.*}" -lt $bound ]; do
+    sleep 0.05
+    byte=$(data_byte)
+    [ "$byte" = "$last" ] || changes=$((changes + 1))
+    last=$byte
+    read -r now _ </proc/uptime
+  done
+}
+
+# The same for one data bit going high a number of times: each rise seen is a byte with it set.
+wait_for_rises() {  # bit, count
+  rises=0
+  last=$(($(data_byte) >> $1 & 1))
+  read -r now _ </proc/uptime
+  bound=$((${now%.*} + PORT_SECONDS))
+  while [ $rises -lt "$2" ] && [ "${now%.*}" -lt $bound ]; do
+    sleep 0.05
+    level=$(($(data_byte) >> $1 & 1))
+    [ $last = 0 ] && [ $level = 1 ] && rises=$((rises + 1))
+    last=$level
+    read -r now _ </proc/uptime
+  done
+}
+
 # A clock run at a set time, stopped by /q from a second process of the same user once it has
 # printed a number of status lines. The setting, where one is given, is the environment's
 # TESSALINE_GPIO. What holds the port during the run and after it goes to NAME.held and
@@ -71,17 +106,17 @@ pinout() {
   mark $name
   start_pinout $name
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
-  sleep 0.5
+  wait_for_rises 0 2
   echo 7 >&3
   wait_for_output -c $OUT/$name.out $((2 * PROMPT_SIZE))
-  sleep 1.2
+  wait_for_rises 7 3
   holders $OUT/$name.held
   echo 9 >&3
   wait_for_end $pid $name
   exec 3>&-
   holders $OUT/$name.released
   mark "$name ended"
-  sleep 0.3
+  sleep 0.3  # nothing may reach the port now
 }
 
 # Every file of the runs, base64 between markers that the host looks for: the serial console would

@@ -25,6 +25,7 @@ from digit_groups import tens_point_ones
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
 from xvfb import virtual_screen  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 SIM = Path(os.environ["TESSALINE_SIM"]).resolve()
 DISPLAY = Path(os.environ["TESSALINE_DISPLAY"]).resolve()
@@ -91,7 +92,7 @@ class Terminal:
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "S").stdout.splitlines()
 
-    def wait_for(self, predicate, timeout=10, what="the screen"):
+    def wait_for(self, predicate, timeout=30, what="the screen"):
         deadline = time.monotonic() + timeout
         while True:
             screen = self.screen()
@@ -222,10 +223,8 @@ def test_every_way_out_gives_the_terminal_back(terminal, tmp_path, way_out, stat
     assert f"ended {status}" in screen
     # The main screen is back, without a trace of the display, and the terminal's modes are as before.
     assert not any(LIT in line or DARK in line or "nothing written" in line for line in screen)
-    deadline = time.monotonic() + 5
     after = Path(f"{modes}.after")
-    while not (after.exists() and after.read_text().endswith("\n")) and time.monotonic() < deadline:
-        time.sleep(0.02)
+    wait_until(lambda: after.exists() and after.read_text().endswith("\n"), what="the modes after the display")
     assert Path(f"{modes}.after").read_text() == Path(f"{modes}.before").read_text()
 
 

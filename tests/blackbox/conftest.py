@@ -18,11 +18,15 @@ import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
+
+# The tests' shared helpers (waiting.py) beside this directory.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 WINE = shlex.split(os.environ.get("TESSALINE_WINE", ""))
@@ -91,6 +95,16 @@ def pytest_sessionstart(session):
         wine_tool(Path(WINE[0]).name, "wineboot", "-i", timeout=600)
 
 
+def pytest_collection_modifyitems(config, items):
+    # The emulator that hosts the 32-bit Wine now and then dies as a program starts, through no
+    # fault of the program's (no output, killed by SIGSEGV): there a test that fails runs once more.
+    # A fault of the program's own, such as a wrong calling convention, fails both times. Reruns
+    # stay off with the plugin (-p no:rerunfailures), as everywhere else.
+    if EMULATOR and config.pluginmanager.hasplugin("rerunfailures"):
+        for item in items:
+            item.add_marker(pytest.mark.flaky(reruns=1))
+
+
 def pytest_sessionfinish(session, exitstatus):
     if WINE and WINE_DIRECTORY.exists():
         wine_tool("wineserver", "-k")
@@ -124,7 +138,7 @@ class Running:
     def close_input(self):
         self.process.stdin.close()
 
-    def read_until(self, predicate, timeout=15):
+    def read_until(self, predicate, timeout=30):
         """Reads standard output until predicate(output) holds; fails when it does not come."""
         deadline = time.monotonic() + timeout
         stream = self.process.stdout
@@ -142,13 +156,13 @@ class Running:
                 self.output += chunk
         return self.output
 
-    def expect(self, text, timeout=15):
+    def expect(self, text, timeout=30):
         return self.read_until(lambda output: text in output, timeout)
 
     def lines_seen(self):
         return self.output.split(b"\r\n")
 
-    def wait(self, timeout=15):
+    def wait(self, timeout=30):
         """Waits for the end and returns the exit code; all output is kept."""
         try:
             code = self.process.wait(timeout)

@@ -70,7 +70,7 @@ def test_enter_pauses_and_resumes_the_clock(program):
     running.expect(b"Tessaline paused")
     before, after = running.output.split(b"Tessaline paused")
     assert before.endswith(b"\r\n") and after == b""
-    time.sleep(0.5)
+    time.sleep(0.5)  # a window in which nothing may come: the clock is paused
     running.read_until(lambda output: True, timeout=0.1)
     assert running.output.endswith(b"Tessaline paused"), "a status line came during the pause"
     running.send(b"\n")

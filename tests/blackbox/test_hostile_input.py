@@ -10,6 +10,7 @@ import time
 import pytest
 
 from conftest import linux_only, read_port_log
+from waiting import wait_until
 
 PINOUT_PROMPT = b"Enter bit to oscillate between 0 and 7,any other number quits: "
 ENDLESS = 128 << 20  # bytes of one line without a line end
@@ -77,10 +78,7 @@ def test_an_endless_pinout_answer_is_converted_whole(program, tmp_path, blanks, 
         assert running.output == PINOUT_PROMPT
         return
     running.read_until(lambda output: output.count(PINOUT_PROMPT) == 2, timeout=60)
-    for _ in range(12000):
-        if len(read_port_log(log)) >= 9:
-            break
-        time.sleep(0.005)
+    wait_until(lambda: len(read_port_log(log)) >= 9, what=lambda: f"the second worker's pass: {read_port_log(log)}")
     assert read_port_log(log)[-4:] == [("W", 0x378, 0), ("R", 0x378), ("R", 0x378), ("W", 0x378, mask)]
 
 
@@ -110,7 +108,7 @@ def test_a_non_blocking_input_is_waited_for(program):
         chunk = os.read(process.stdout.fileno(), 4096)
         assert chunk, output
         output += chunk
-    time.sleep(0.2)  # the program reads an empty pipe meanwhile
+    time.sleep(0.2)  # a window in which the program reads an empty pipe, and must not give up
     try:
         os.write(writing, b"\n")
     except BrokenPipeError:
@@ -137,7 +135,7 @@ def test_a_non_blocking_output_is_waited_for(program):
                                    stderr=subprocess.DEVNULL, env=program.environment(), cwd=program.directory)
     finally:
         os.close(writing)
-    time.sleep(0.2)  # the program finds the pipe full meanwhile
+    time.sleep(0.2)  # a window in which the program finds the pipe full, and must not give up
     os.set_blocking(reading, True)
     with os.fdopen(reading, "rb") as pipe:
         output = pipe.read()

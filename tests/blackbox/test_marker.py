@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import PROGRAM, PROGRAM_EMULATOR, WINE, Running, linux_only
+from waiting import wait_until
 
 
 def start_clock(program, *args):
@@ -79,7 +80,7 @@ def test_a_paused_clock_outlives_quit_until_its_resume(program):
     clock.send(b"\n")
     clock.expect(b"Tessaline paused")
     assert program.run("/q").code == 0
-    time.sleep(0.3)
+    time.sleep(0.3)  # a window in which the paused clock must not end
     assert clock.running()
     clock.send(b"\n")
     assert clock.wait() == 0
@@ -211,9 +212,12 @@ def test_a_clock_started_with_the_standard_descriptors_closed_keeps_its_table_wh
     clock = subprocess.Popen(["sh", "-c", 'exec "$@" /v /d 20 <&- >&- 2>&-', "sh", *program.command([])],
                              env=program.environment())
     try:
-        time.sleep(0.5)
-        assert clock.poll() is None
         table = Path(program.env["TESSALINE_STATE_DIR"]) / "tessaline-atoms"
+        running_marker = "54657373616C696E6552756E6E696E67"  # the marker's name as the table file keeps it
+        wait_until(lambda: clock.poll() is not None or (table.exists() and running_marker in table.read_text()),
+                   what="the clock's marker in its table")
+        time.sleep(0.5)  # a window of status lines, none of which may land in the table or end the clock
+        assert clock.poll() is None
         text = table.read_text()
         assert text.startswith("tessaline-atoms 1\n") and "54657373616C696E6552756E6E696E67" in text, text
         assert program.run("/q").code == 0

@@ -4,11 +4,11 @@
 import shlex
 import shutil
 import subprocess
-import time
 
 import pytest
 
 from conftest import WINE, linux_only, read_port_log
+from waiting import wait_until
 
 PROMPT = b"Enter bit to oscillate between 0 and 7,any other number quits: "
 
@@ -25,11 +25,7 @@ def test_the_end_of_input_ends_the_run(program):
 
 
 def wait_for_pass(log, count):
-    for _ in range(3000):
-        if len(read_port_log(log)) >= count:
-            return
-        time.sleep(0.005)
-    raise AssertionError(f"the worker made no pass: {read_port_log(log)}")
+    wait_until(lambda: len(read_port_log(log)) >= count, what=lambda: f"the worker's pass: {read_port_log(log)}")
 
 
 def test_each_answer_restarts_the_toggling_of_its_bit(program, tmp_path):
@@ -61,14 +57,15 @@ def test_the_title_shows_the_register_alternating(program, tmp_path):
     subprocess.run(tmux + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command], env=env, check=True)
     try:
         seen = set()
-        for _ in range(1000):
+
+        def both_seen():
             title = subprocess.run(tmux + ["display", "-p", "-t", "t", "#{pane_title}"], capture_output=True,
                                    text=True).stdout.strip()
             if title.startswith("Tessaline "):
                 seen.add(title)
-            if {"Tessaline 0", "Tessaline 1"} <= seen:
-                break
-            time.sleep(0.01)
+            return {"Tessaline 0", "Tessaline 1"} <= seen
+
+        wait_until(both_seen, what=lambda: f"both titles; seen {seen}", interval=0.01)
         assert seen == {"Tessaline 0", "Tessaline 1"}
     finally:
         subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)
@@ -80,26 +77,19 @@ def test_the_title_shows_the_register_alternating(program, tmp_path):
 def test_the_title_is_given_back_when_the_test_ends(program, tmp_path, way_out):
     socket = f"tessaline-title-back-{tmp_path.name}"
     tmux = ["tmux", "-L", socket]
-    # The user's own title first; then the test in the shell's place, so that Ctrl+C reaches it alone.
-    command = r"printf '\033]2;the user'\''s title\007'; sleep 0.2; exec " + shlex.join(program.command(["/t", "/v", "/d", "100"]))
+    # The user's own title first (tmux takes the pane's output in order); then the test in the
+    # shell's place, so that Ctrl+C reaches it alone.
+    command = r"printf '\033]2;the user'\''s title\007'; exec " + shlex.join(program.command(["/t", "/v", "/d", "100"]))
     subprocess.run(tmux + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command,
                            ";", "set-option", "-t", "t", "remain-on-exit", "on"], env=dict(program.env), check=True)
 
     def pane(what):
         return subprocess.run(tmux + ["display", "-p", "-t", "t", what], capture_output=True, text=True).stdout.strip()
 
-    def wait_for(predicate):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.01)
-        return False
-
     try:
-        assert wait_for(lambda: pane("#{pane_title}").startswith("Tessaline ")), pane("#{pane_title}")
+        wait_until(lambda: pane("#{pane_title}").startswith("Tessaline "), what=lambda: pane("#{pane_title}"))
         subprocess.run(tmux + ["send-keys", "-t", "t", *way_out], check=True)
-        assert wait_for(lambda: pane("#{pane_dead}") == "1"), "the test did not end"
+        wait_until(lambda: pane("#{pane_dead}") == "1", what="the test's end")
         assert pane("#{pane_title}") == "the user's title"
     finally:
         subprocess.run(tmux + ["kill-server"], check=False, stderr=subprocess.DEVNULL)

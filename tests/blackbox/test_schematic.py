@@ -26,7 +26,7 @@ DIAGRAM_FILES = {"1": "pinout.bmp", "2": "clock.bmp"}
 in_tmux = pytest.mark.skipif(bool(WINE) or shutil.which("tmux") is None,
                              reason="needs the Linux build and tmux")
 
-WAIT = 5  # seconds for what the program shows to come about
+WAIT = 30  # seconds for what the program shows to come about; generous, for a machine busy with builds
 
 
 # --- What the pane should show: the bitmap stretched over it, in braille cells of 2 x 4 dots ---
@@ -193,6 +193,11 @@ def pane(tmp_path, program):
     terminal.close()
 
 
+def written_whole(path):
+    """Whether the shell has written `path` whole: stty's lines, the last one ended."""
+    return path.exists() and path.read_text().endswith("\n")
+
+
 def braille_in(screen):
     return any("\u2800" <= c <= "\u28ff" for row in screen for c in row)
 
@@ -245,7 +250,7 @@ def test_tmux_keeps_the_users_title(pane):
     pane.run_program("/s", "1")
     before = pane.show("#{pane_title}")
     pane.wait_for_diagram("1")
-    time.sleep(0.3)
+    time.sleep(0.3)  # a window in which the title must not change
     assert pane.show("#{pane_title}") == before and "Gi=" not in before
     pane.tmux("send-keys", "-t", "S", "Enter")
     pane.wait_for_text("AFTER 0")
@@ -328,10 +333,9 @@ def test_ctrl_z_gives_the_terminal_back_and_fg_takes_it_again(pane):
     pane.wait_for_diagram("1")
     pane.tmux("send-keys", "-t", "S", "C-z")
     pane.wait_for_text(f"STOPPED {128 + signal.SIGTSTP}")
-    pane.wait_for(lambda: (d / "modes-stopped").exists(), "the modes while stopped")
+    pane.wait_for(lambda: written_whole(d / "modes-stopped"), "the modes while stopped")
     assert pane.show("#{alternate_on} #{cursor_flag}") == "0 1"
     assert not braille_in(pane.screen())
-    time.sleep(0.1)
     assert (d / "modes-stopped").read_text() == (d / "modes-before").read_text()
 
     pane.tmux("send-keys", "-t", "S", "Enter")  # fg
@@ -342,8 +346,7 @@ def test_ctrl_z_gives_the_terminal_back_and_fg_takes_it_again(pane):
     pane.tmux("send-keys", "-t", "S", "Enter")
     pane.wait_for_text("AFTER 0")
     assert pane.show("#{alternate_on} #{cursor_flag}") == "0 1"
-    pane.wait_for(lambda: (d / "modes-after").exists(), "the modes after")
-    time.sleep(0.1)
+    pane.wait_for(lambda: written_whole(d / "modes-after"), "the modes after")
     assert (d / "modes-after").read_text() == (d / "modes-before").read_text()
 
 
@@ -353,7 +356,8 @@ def test_an_idle_viewer_writes_nothing_to_the_pane(pane):
     pane.wait_for_diagram("2")
     written = pane.directory / "written"
     pane.tmux("pipe-pane", "-t", "S", "-o", f"cat >> {written}")
-    time.sleep(1.5)
+    pane.wait_for(written.exists, "the pipe from the pane")
+    time.sleep(1.5)  # a window in which the idle viewer must write nothing
     assert written.read_bytes() == b""
     # Ctrl+L draws the picture again, and only that.
     pane.tmux("send-keys", "-t", "S", "C-l")

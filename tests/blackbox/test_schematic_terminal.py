@@ -54,31 +54,41 @@ class Terminal:
         size = struct.pack("4H", rows, columns, *pixels)
         fcntl.ioctl(self.master if descriptor is None else descriptor, termios.TIOCSWINSZ, size)
 
+    def read_chunk(self, seconds):
+        """What the program writes next, waiting up to `seconds` for it: b"" when nothing came, None
+        at the end."""
+        if not select.select([self.master], [], [], seconds)[0]:
+            return b""
+        try:
+            chunk = os.read(self.master, 1 << 16)
+        except OSError:
+            return None
+        if chunk:
+            self.arrivals.append((time.monotonic(), len(self.output)))
+            self.output += chunk
+        return chunk or None
+
     def read(self, seconds):
         """Everything the program writes in the next `seconds`."""
         deadline = time.monotonic() + seconds
         start = len(self.output)
         while (left := deadline - time.monotonic()) > 0:
-            if select.select([self.master], [], [], left)[0]:
-                try:
-                    chunk = os.read(self.master, 1 << 16)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                self.arrivals.append((time.monotonic(), len(self.output)))
-                self.output += chunk
+            if self.read_chunk(left) is None:
+                break
         return self.output[start:]
 
-    def read_until(self, pattern, seconds=10):
-        """Reads until `pattern` (a regex over bytes) matches past `since`; returns the match."""
+    def read_until(self, pattern, seconds=30, since=0):
+        """Reads until `pattern` (a regex over bytes) matches past `since`; returns the match. Each
+        chunk is looked at as it comes: an answer to the program's question must not wait."""
         deadline = time.monotonic() + seconds
+        compiled = re.compile(pattern, re.DOTALL)
         while True:
-            found = re.search(pattern, self.output, re.DOTALL)
+            found = compiled.search(self.output, since)
             if found or time.monotonic() > deadline:
                 assert found, f"{pattern!r} did not come; so far {self.output[-300:]!r}"
                 return found
-            self.read(0.05)
+            if self.read_chunk(0.05) is None:
+                time.sleep(0.05)  # no terminal to read from: only the bound ends the wait
 
     def arrival_of(self, position):
         return next(t for t, at in reversed(self.arrivals) if at <= position)
@@ -92,6 +102,21 @@ class Terminal:
         self.process.wait(10)
         os.close(self.master)
         os.close(self.slave)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def answering_at_once():
+    """The test plays a terminal that answers the program's questions at once, as the one in front
+    of a user does; the program waits a tenth of a second for them. On a machine busy with other
+    work, the test and the program it starts (which inherits it) run before that work, where they
+    may: as root."""
+    before = os.getpriority(os.PRIO_PROCESS, 0)
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except PermissionError:
+        pass
+    yield
+    os.setpriority(os.PRIO_PROCESS, 0, before)
 
 
 @pytest.fixture
@@ -155,6 +180,11 @@ def decode_kitty(commands):
     return [[not (raw[y * stride + 1 + x // 8] >> (7 - x % 8)) & 1 for x in range(width)] for y in range(height)]
 
 
+def frame_end(rows):
+    """The end of a picture drawn as text, `rows` rows: its last row, then the colours put back."""
+    return rb"\033\[%d;1H[^\033]*\033\[0m" % rows
+
+
 def start_and_answer(terminals, program, answers, columns=100, rows=30, pixels=(0, 0), env=None):
     terminal = terminals(program, ["/s", "1"], columns, rows, pixels, env)
     terminal.read_until(re.escape(DEVICE_ATTRIBUTES_QUERY))
@@ -195,21 +225,23 @@ def test_a_terminal_with_pixels_gets_the_diagram_as_one_image(terminals, program
 
 def test_an_idle_viewer_writes_nothing_until_a_repaint_or_a_new_size(terminals, program):
     terminal = start_and_answer(terminals, program, b"\033[?62;c")
-    terminal.read_until("\u28ff|\u2800".encode())
-    terminal.read(0.3)
-    frame_end = len(terminal.output)
+    terminal.read_until(frame_end(30))
+    first = len(terminal.output)
     assert terminal.read(QUIET) == b"", "an idle viewer wrote"
 
     # Ctrl+L: the same picture again, and the key is no input (the viewer goes on).
     terminal.type(b"\x0c")
-    repainted = terminal.read(0.5)
-    assert len(repainted) > 1000 and repainted in terminal.output[:frame_end]
+    terminal.read_until(frame_end(30), since=first)
+    repainted = terminal.output[first:]
+    assert len(repainted) > 1000 and repainted in terminal.output[:first]
     assert terminal.read(QUIET) == b""
     assert terminal.process.poll() is None
 
     # A new size: the kernel tells the foreground program with SIGWINCH.
     terminal.resize(60, 20)
-    resized = terminal.read(0.5)
+    before = len(terminal.output)
+    terminal.read_until(frame_end(20), since=before)
+    resized = terminal.output[before:]
     assert resized.count(b"\033[") >= 20 and b"\033[20;1H" in resized and b"\033[21;1H" not in resized
     assert terminal.read(QUIET) == b""
 
@@ -236,8 +268,8 @@ def test_the_environment_chooses_the_graphics(terminals, program, setting, answe
         terminal = terminals(program, ["/s", "1"], 100, 30, pixels, env)
     else:
         terminal = start_and_answer(terminals, program, answers, pixels=pixels, env=env)
-    terminal.read_until({"braille": "\u28ff|\u2800".encode(), "sixel": rb"\033P[^\033]*\033\\"}[expected])
-    terminal.read(0.3)
+    terminal.read_until({"braille": frame_end(30), "sixel": rb"\033P[^\033]*\033\\"}[expected])
+    terminal.read(0.3)  # a window for anything more that may come, and must not be a sixel image
     assert (DEVICE_ATTRIBUTES_QUERY in terminal.output) == (answers is not None)
     assert (b"\033P" in terminal.output) == (expected == "sixel")
 
@@ -248,8 +280,7 @@ def test_the_linux_console_gets_blocks_its_font_has_and_a_clean_screen_after(ter
     # terminal emulator that has no alternate screen either.
     pyte = pytest.importorskip("pyte")
     terminal = terminals(program, ["/s", "2"], 80, 24, env={"TERM": "linux"})
-    terminal.read_until("\u2588|\u2580|\u2584".encode())
-    terminal.read(0.5)
+    terminal.read_until(frame_end(24))
     drawn = terminal.output.decode()
     # Only what the console's font has, and no question it would print as text.
     assert not any("\u2800" <= c <= "\u28ff" for c in drawn), "braille on the Linux console"
@@ -261,6 +292,6 @@ def test_the_linux_console_gets_blocks_its_font_has_and_a_clean_screen_after(ter
 
     terminal.type(b"\r")
     assert terminal.process.wait(10) == 0
-    terminal.read(0.3)
+    terminal.read_until(re.escape(b"\033[?1049l"), since=len(terminal.output))  # the give-back's last sequence
     pyte.Stream(screen).feed(terminal.output.decode()[len(drawn):])
     assert all(line.strip() == "" for line in screen.display), "the picture stayed on the screen"

@@ -21,6 +21,7 @@ from conftest import WINE
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from xvfb import virtual_screen  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from test_schematic import diagram, stretched
 
 TOOLS = ("Xvfb", "xterm", "xwd")
@@ -35,6 +36,12 @@ REFUSED_WINDOW_OPS = "1,2,3,4,5,6,7,9,11,13,18,19,20,21,GetSelection,SetSelectio
 SIXEL_LIMIT = 1000  # xterm's largest sixel image, either way, unless its resources say otherwise
 WAIT = 30  # seconds; generous, for a machine busy with other builds
 SCREEN_PART = (1100, 760)  # what the window can cover: 120 x 40 cells of 9 x 18 pixels and borders
+
+# The shell waits for the terminal's answer to a question of its own before it starts the viewer:
+# a terminal still setting its window up would answer the viewer's questions after the tenth of a
+# second that the viewer waits for them, and the viewer would rightly leave its window alone.
+TERMINAL_READY = (f"saved=$(stty -g); stty -echo -icanon; printf '\\033[c'; read -r -d c -t {WAIT} _; "
+                  f"stty \"$saved\"")
 
 
 @pytest.fixture
@@ -108,7 +115,8 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
     command = " ".join(program.command(["/s", schematic_id]))
     terminal = subprocess.Popen(["xterm", "-ti", "vt340", "-fn", FONT, "-geometry", "120x40+0+0",
                                  "-xrm", f"XTerm*disallowedWindowOps: {REFUSED_WINDOW_OPS}",
-                                 "-e", "sh", "-c", f"{command}; echo $? > {tmp_path}/status"],
+                                 "-e", "bash", "--norc", "--noprofile", "-c",
+                                 f"{TERMINAL_READY}; {command}; echo $? > {tmp_path}/status"],
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
     try:
@@ -190,9 +198,6 @@ TERMINALS = {
 }
 
 
-# A terminal that answers after the tenth of a second the program waits (a machine busy with builds)
-# is not maximized, as it said nothing of itself in time: such a run tries again.
-@pytest.mark.flaky(reruns=2)
 @pytest.mark.parametrize("name", TERMINALS)
 @pytest.mark.parametrize("way_out", ["enter", "sigterm", "ctrl-z"])
 def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, name, way_out):
@@ -200,61 +205,63 @@ def test_the_window_is_given_back_at_its_own_size(display, program, tmp_path, na
         pytest.skip(f"needs {name}")
     env = program.environment(extra={"DISPLAY": display})
     env.pop("TESSALINE_GRAPHICS", None)
-    fifo = tmp_path / "input"
+    fifo, resume = tmp_path / "input", tmp_path / "resume"
     os.mkfifo(fifo)
+    os.mkfifo(resume)
     command = " ".join(program.command(["/s", "1"]))
-    script = (f"stty size > {tmp_path}/before; {command} < {fifo}; echo $? > {tmp_path}/status; sleep 1; "
-              f"stty size > {tmp_path}/after; sleep 60")
+    # The sizes after the viewer are the test's to look at, for as long as the terminal takes to
+    # act on the give-back: the shell stays.
+    script = f"{TERMINAL_READY}; stty size > {tmp_path}/before; {command} < {fifo}; echo $? > {tmp_path}/status; sleep 60"
     if way_out == "ctrl-z":
-        # A shell with job control: Ctrl+Z stops the viewer, the shell notes the size, and fg
-        # continues it, maximized again, until Enter.
-        script = ("exec bash --norc --noprofile -c " +
-                  shlex.quote(f"set -m; stty size > {tmp_path}/before; {command} < {fifo}; "
-                              f"stty size > {tmp_path}/stopped; fg; sleep 1; stty size > {tmp_path}/after; sleep 60"))
-    terminal = subprocess.Popen(TERMINALS[name](script), env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A shell with job control: Ctrl+Z stops the viewer, the shell waits for the test to have
+        # seen the window given back, and fg continues the viewer, maximized again, until Enter.
+        script = (f"set -m; {TERMINAL_READY}; stty size > {tmp_path}/before; {command} < {fifo}; "
+                  f"echo > {tmp_path}/stopped; read -r _ < {resume}; fg; echo $? > {tmp_path}/status; sleep 60")
+    terminal = subprocess.Popen(TERMINALS[name]("exec bash --norc --noprofile -c " + shlex.quote(script)), env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Opened for reading too, so that neither side waits for the other.
     keys = os.fdopen(os.open(fifo, os.O_RDWR), "wb", buffering=0)
+    go_on = os.fdopen(os.open(resume, os.O_RDWR), "wb", buffering=0)
     try:
         viewer = wait_for_program(terminal, program.command([])[-1])
         tty = os.readlink(f"/proc/{viewer}/fd/1")
-        with keys:
+        with keys, go_on:
             wait_until_maximized(tty, name)
             screenshot(display, tmp_path / "during.xwd")
             if way_out == "ctrl-z":
                 os.kill(viewer, signal.SIGTSTP)  # what the terminal sends for Ctrl+Z
                 wait_for_file(tmp_path / "stopped")
-                assert (tmp_path / "stopped").read_text() == "40 120\n", "the window stayed maximized while stopped"
+                wait_for_own_size(tty, "the window stayed maximized while stopped")
+                go_on.write(b"\n")
                 wait_until_maximized(tty, name)  # fg: the viewer takes the window again
             if way_out == "sigterm":
                 os.kill(viewer, signal.SIGTERM)
             else:
                 keys.write(b"\n")
-            wait_for_file(tmp_path / "after")
-        time.sleep(0.3)
+            wait_for_file(tmp_path / "status")
+            wait_for_own_size(tty, "the window stayed maximized")
         screenshot(display, tmp_path / "after.xwd")
         assert (tmp_path / "before").read_text() == "40 120\n"
-        assert (tmp_path / "after").read_text() == "40 120\n", "the window stayed maximized"
     finally:
         terminal.terminate()
         terminal.wait(10)
 
 
 def wait_until_maximized(tty, name):
-    """Waits for the terminal on `tty` to grow past 120 x 40; fails when it does not."""
-    deadline = time.monotonic() + WAIT
-    while pixel_size(tty)[:2] == (120, 40) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    maximized = pixel_size(tty)[:2]
-    time.sleep(0.5)
-    assert maximized[0] > 120 and maximized[1] > 40, f"{name} was not maximized: {maximized}"
+    """Waits for the terminal on `tty` to grow past 120 x 40 both ways; fails when it does not."""
+    wait_until(lambda: all(now > own for now, own in zip(pixel_size(tty)[:2], (120, 40))), WAIT,
+               lambda: f"{name} was not maximized: {pixel_size(tty)[:2]}")
+
+
+def wait_for_own_size(tty, failure):
+    """Waits for the terminal on `tty` to be back at the user's 120 x 40; fails with `failure` when
+    it is not."""
+    wait_until(lambda: pixel_size(tty)[:2] == (120, 40), WAIT, lambda: f"{failure}: {pixel_size(tty)[:2]}")
 
 
 def wait_for_file(path):
-    deadline = time.monotonic() + WAIT
-    while not path.exists() and time.monotonic() < deadline:
-        time.sleep(0.2)
-    time.sleep(0.1)  # and for its text
+    """Waits for the shell to have written the line of `path`."""
+    wait_until(lambda: path.exists() and path.read_text().endswith("\n"), WAIT, f"{path.name} from the shell")
 
 
 @pytest.mark.skipif(shutil.which("kitty") is None, reason="needs kitty")
@@ -265,11 +272,12 @@ def test_kitty_is_sent_only_what_it_understands(display, program, tmp_path, args
     env = program.environment(extra={"DISPLAY": display})
     env.pop("TESSALINE_GRAPHICS", None)
     command = " ".join(program.command(args))
+    # Two seconds of the program in kitty, then Enter: a window in which kitty must log nothing.
     script = f"(sleep 2; echo) | {command} > /dev/null; echo $? > {tmp_path}/status; sleep 0.5"
     with open(tmp_path / "kitty.err", "wb") as errors:
         kitty = subprocess.run(["kitty", "--config", "NONE", "-o", "linux_display_server=x11", "sh", "-c", script],
                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
-                               timeout=60)
+                               timeout=300)  # kitty draws with OpenGL in software: slow on a busy machine
     assert kitty.returncode == 0
     assert (tmp_path / "status").read_text() == "0\n"
     logged = (tmp_path / "kitty.err").read_text(errors="replace")

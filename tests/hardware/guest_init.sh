@@ -35,6 +35,12 @@ holders() {  # file
   cat $ACTIVE >"$1"
 }
 
+# The data register's byte now, read through /dev/port: the host's trace has the writes alone.
+data_byte() {
+  byte=$(dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1)
+  echo $((${byte:-0}))
+}
+
 # The runs' waits: up to five seconds for a run to end, ten for its output.
 END_TENTHS=50 OUTPUT_TENTHS=100
 . /guest_side.sh
@@ -63,7 +69,7 @@ replaced_by_clock() {  # name, then "quit" to run /q just before the new clock
   su -s /bin/sh clock -c "exec $PROGRAM /q"
   wait_for_end $pid $name
   mark "$name ended"
-  sleep 0.3
+  sleep 0.3  # nothing may reach the port now
 }
 
 replaced_by_pinout() {
@@ -75,12 +81,12 @@ replaced_by_pinout() {
   start_pinout $name
   wait_for_end $old $name.old
   wait_for_output -c $OUT/$name.out $PROMPT_SIZE
-  sleep 0.5
+  wait_for_rises 0 1
   echo 9 >&3
   wait_for_end $pid $name
   exec 3>&-
   mark "$name ended"
-  sleep 0.3
+  sleep 0.3  # nothing may reach the port now
 }
 
 # A port held past the library's wait: a pinout test, which no clock start ends, holds it while a
@@ -110,7 +116,7 @@ held_past_the_wait() {
   su -s /bin/sh clock -c "exec $PROGRAM /q"
   wait_for_end $pid $name
   mark "$name ended"
-  sleep 0.3
+  sleep 0.3  # nothing may reach the port now
 }
 
 # The port lost under a running clock, its driver unbound from the device as an unplugged adapter
@@ -138,7 +144,7 @@ lost_and_back() {
   su -s /bin/sh clock -c "exec $PROGRAM /q"
   wait_for_end $pid $name
   mark "$name ended"
-  sleep 0.3
+  sleep 0.3  # nothing may reach the port now
 }
 
 for module in parport parport_pc ppdev; do

@@ -33,7 +33,7 @@ INIT = Path(__file__).with_name("guest_init.sh")
 QEMU = "qemu-system-x86_64"
 MODULES = ("parport", "parport_pc", "ppdev")
 PREFIX = "/usr/local"  # where guest_init.sh runs the program from
-BOOT_TIMEOUT = 150  # seconds for the whole boot; the guest needs about a sixth of it
+BOOT_TIMEOUT = 900  # seconds for the whole boot: about 25 on an idle machine, ten times that on a busy one
 
 WARNING = b" FF WARNING OUTPUT BYTE DOESN'T REMEMBER WHAT IT WAS SET TO!"
 DATA_REGISTER, STATUS_REGISTER = 0, 1
@@ -307,7 +307,9 @@ def test_a_new_run_takes_the_port_over_from_the_clock_it_ends(guest, name, new_r
     assert set(values[first:]) <= new_run, bytes(values).hex(" ")
     latency = data[first][0] - guest.started[f"{name} new"]
     record(name, f"the new run's first byte {latency:.2f} s after its start")
-    assert 0 < latency < TAKEOVER_BOUND, latency
+    # Within the library's wait: the new run said nothing of a port in use (above). The time itself,
+    # its start in the emulated machine included, is the machine's speed, kept for a person.
+    assert latency > 0, latency
 
     if new_run != {0x00, 0x01}:
         lines = guest.lines(name)

@@ -46,6 +46,14 @@ holders() {  # file
     /sys/kernel/debug/gpio >"$1"
 }
 
+# The data lines' byte now, bit 0 on GPIO 5 to bit 7 on GPIO 20, from the levels that the kernel
+# shows: the host's trace has the writes alone.
+data_byte() {
+  awk -v base="$BASE" 'BEGIN { split("5 6 12 13 19 16 26 20", line) }
+    { value = 1; for (bit = 1; bit <= 8; ++bit) { if ($1 == "gpio-" (base + line[bit]) && / out hi/) byte += value; value *= 2 } }
+    END { print byte + 0 }' /sys/kernel/debug/gpio
+}
+
 # The runs' waits: up to ten seconds for a run to end, twenty for its output.
 END_TENTHS=100 OUTPUT_TENTHS=200
 . /guest_side.sh

@@ -38,7 +38,7 @@ INIT = Path(__file__).with_name("guest_init.sh")
 QEMU = "qemu-system-aarch64"
 LOADER = "/lib/ld-linux-aarch64.so.1"  # the arm64 loader, run in qemu-aarch64 to list a program's libraries
 GUEST_FILES = ("Image", "bcm2837-rpi-3-b.dtb", "bcm2835_wdt.ko", "busybox")
-BOOT_TIMEOUT = 240  # seconds for the whole boot; the guest needs about a third of it
+BOOT_TIMEOUT = 900  # seconds for the whole boot: under 30 on an idle machine, far more on a busy one
 
 # The clock's lines, data bit 0 first: the GPIO port library's default, header pins 29, 31, 32, 33,
 # 35, 36, 37 and 38.

@@ -13,6 +13,8 @@ UNIT=tessaline@378.service
 STATUS_REGISTER=889  # 0x379
 mkdir -p $OUT
 chmod 1777 $OUT  # the person's runs write their output here too
+# Each wait for what the guest does in its own time has a minute at most.
+END_TENTHS=600 OUTPUT_TENTHS=600 PORT_SECONDS=60
 . /usr/local/lib/service-test/guest_side.sh
 
 marker=0
@@ -39,6 +41,27 @@ wait_until() {  # seconds, check...
   done
 }
 
+# The port's data register now, read through /dev/port: the host's trace has the writes alone.
+data_byte() {
+  local byte
+  byte=$(dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1)
+  echo $((${byte:-0}))
+}
+
+# Waits up to a minute for a command to succeed.
+wait_for() {  # command...
+  local tries
+  for tries in $(seq 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+in_journal() {  # unit, text
+  journalctl --no-pager -o cat -u "$1" | grep -qF -- "$2"
+}
+
 # The processes that the unit's script runs: the program (tessaline), or the filter, the other one.
 child_pid() {  # test: = for the program, != for the filter
   local main child
@@ -55,7 +78,7 @@ cp /var/tmp/service-test-preinit $OUT/preinit
 show boot $UNIT
 systemctl is-enabled $UNIT >$OUT/boot.enabled 2>&1
 mark running
-sleep 4
+wait_for_changes 4
 
 # A crash: SIGKILL of the clock. systemd starts it again after its pause; a few bytes of the new
 # clock follow.
@@ -63,7 +86,7 @@ mark kill
 kill -KILL $(clock_pid)
 first_restart() { [ "$(systemctl show -p NRestarts --value $UNIT)" = 1 ] && [ -n "$(clock_pid)" ]; }
 wait_until 60 first_restart
-sleep 3
+wait_for_changes 3  # the new clock's bytes for more than a second
 show kill $UNIT
 
 # systemctl stop ends it, within a second; start brings it back.
@@ -72,10 +95,10 @@ started=$(uptime_now)
 systemctl stop $UNIT
 echo "$started $(uptime_now)" >$OUT/stop.uptimes
 show stop $UNIT
-sleep 2
+sleep 2  # a window in which no byte may come
 mark start
 systemctl start $UNIT
-sleep 3
+wait_for_changes 4
 show start $UNIT
 grep -E '^(Uid|Groups):' /proc/$(clock_pid)/status >$OUT/start.identity
 
@@ -84,7 +107,7 @@ useradd --create-home --groups lp --shell /bin/bash person
 mark quit
 su --login person -c 'tessaline /q' >$OUT/quit.out 2>&1
 echo "exit $?" >>$OUT/quit.out
-sleep 3
+wait_for_changes 7  # the service's clock goes on, three seconds of its bytes
 show quit $UNIT
 
 # The pinout test from the login shell finds the port in use, says so after its wait; once the
@@ -95,18 +118,19 @@ chmod 666 $OUT/pinout.in
 su --login person -c "exec tessaline /t /d 200 <$OUT/pinout.in >$OUT/pinout.out 2>$OUT/pinout.err" &
 pinout=$!
 exec 3>$OUT/pinout.in
-for _ in $(seq 100); do [ -s $OUT/pinout.err ] && break; sleep 0.1; done
+wait_for_output -c $OUT/pinout.err 1
 show pinout $UNIT
 mark "pinout service stopped"
 systemctl stop $UNIT
-sleep 2
+wait_for_output -l $OUT/pinout.err 2  # the port taken
+wait_for_changes 4
 echo 9 >&3
 exec 3>&-
 wait $pinout
 echo "exit $?" >$OUT/pinout.code
 mark "pinout service started"
 systemctl start $UNIT
-sleep 3
+wait_for_changes 3
 show back $UNIT
 
 # A port that does not exist: the library's line in the journal, the warning lines once. The
@@ -115,10 +139,9 @@ show back $UNIT
 # for 4 KB would hold it back some 35 s).
 mark missing
 systemctl start tessaline@278.service
-in_journal() { journalctl --no-pager -o cat -u tessaline@278.service | grep -q -- "$1"; }
-wait_until 120 in_journal 'libinpout32: no parallel port'
+wait_until 120 in_journal tessaline@278.service 'libinpout32: no parallel port'
 library=$(uptime_now)
-wait_until 15 in_journal ' WARNING ' && warned=$(uptime_now) || warned=never
+wait_until 15 in_journal tessaline@278.service ' WARNING ' && warned=$(uptime_now) || warned=never
 echo "$library $warned" >$OUT/missing.uptimes
 show missing tessaline@278.service
 systemctl stop tessaline@278.service
@@ -127,7 +150,8 @@ mkdir -p /run/systemd/system/tessaline@3BC.service.d
 printf '[Service]\nEnvironment="TESSALINE_OPTIONS=/xor 300"\n' >/run/systemd/system/tessaline@3BC.service.d/xor.conf
 systemctl daemon-reload
 systemctl start tessaline@3BC.service
-sleep 4
+wait_for systemctl is-failed --quiet tessaline@3BC.service
+wait_for in_journal tessaline@3BC.service "Xor value"
 show rejected tessaline@3BC.service
 rm -r /run/systemd/system/tessaline@3BC.service.d
 systemctl daemon-reload

@@ -38,7 +38,7 @@ WORK = Path(os.environ.get("TESSALINE_SERVICE_WORK", BUILD / "tests" / "service"
 DRIVER = Path(__file__).with_name("guest_driver.sh")
 PREINIT = Path(__file__).with_name("guest_preinit.sh")
 NEWER_VERSION = "1.0.1"
-BOOT_TIMEOUT = 600  # seconds for the whole run; 215 to 335 s on 2 cores with other builds beside it
+BOOT_TIMEOUT = 900  # seconds for the whole run; 215 to 335 s on 2 cores with other builds beside it, more on a busier machine
 FIRST_BYTE_BOUND = 120  # seconds from QEMU's start to the clock's first byte on the wire
 
 UNIT = "tessaline@378.service"

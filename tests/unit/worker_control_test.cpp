@@ -71,12 +71,12 @@ TEST(WorkerControlTest, PauseWaitsForTheStepUnderWayAndHoldsTheNext) {
     control.Pause();
     paused = true;
   });
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // a window in which the pause must not return
   EXPECT_FALSE(paused) << "the pause returned while a step was under way";
   releaseFirstStep = true;
   ASSERT_TRUE(Eventually([&] { return paused.load(); }));
   controller.join();
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // a window in which no step may begin
   EXPECT_FALSE(secondStepBegun) << "a step began during the pause";
   control.Resume();
   worker.join();
@@ -99,7 +99,7 @@ TEST(WorkerControlTest, ADelayRunsOnDuringAPause) {
   });
   // The delay ends while the worker is still held: after the resume nothing is left to wait.
   ASSERT_TRUE(Eventually([&] { return delayOver.load(); }));
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // a window in which the held step must not begin
   EXPECT_FALSE(stepBegun);
   control.Resume();
   worker.join();
@@ -161,7 +161,8 @@ TEST(WorkerControlTest, APauseAndResumeWhileTheWorkerLeavesItsHoldCutNoDelayShor
   });
   for (int round = 0; round < 100; ++round) {
     control.Pause();
-    // Past the delay under way: the worker is held before its next step.
+    // Past the delay under way: the worker is held before its next step (on a busy machine
+    // perhaps not yet, and the round tries another moment of the same race; nothing waits on it).
     std::this_thread::sleep_for(std::chrono::milliseconds(DelayMilliseconds + 5));
     const int before = stepsDone;
     control.Resume();

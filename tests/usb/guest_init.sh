@@ -65,6 +65,12 @@ plugged_in() {
 }
 
 
+# The pins' levels now: the last byte that the chip latched, as its log has it.
+data_byte() {
+  byte=$(grep '^out ' $LOG | tail -n 1 | cut -d' ' -f3)
+  echo $((0x${byte:-0}))
+}
+
 # The runs' waits: up to five seconds for a run to end, ten for its output.
 END_TENTHS=50 OUTPUT_TENTHS=100
 . /guest_side.sh

@@ -26,10 +26,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from waiting import wait_until  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 PROBE = Path(os.environ["TESSALINE_PROBE"]).resolve()
@@ -287,7 +291,7 @@ def test_diagram_painted_over_the_console_window(run, wine, schematic, diagram):
     # Enter in the console ends the viewer, and its window goes with it.
     type_into(wine, window, "")
     assert viewer.process.wait(timeout=60) == 0
-    assert windows_of(wine, "conhost.exe") == []
+    wait_until(lambda: windows_of(wine, "conhost.exe") == [], WINDOW_WAIT, "the console window's end")
 
 
 def wait_for_titles(env, window, count, timeout=20):
@@ -321,6 +325,12 @@ def test_pinout_title_alternates(run, wine):
     assert pinout.process.wait(timeout=60) == 0
 
 
+def destroyed_windows(log):
+    """The X windows whose end xev saw on the root's children."""
+    return set(re.findall(r"^DestroyNotify event, serial \d+, synthetic NO, window 0x[0-9a-f]+,\n"
+                          r"\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)", log.read_text(), re.MULTILINE))
+
+
 def window_events(log):
     """Per X window, the sequence of "map" and "unmap" that xev saw on the root's children,
     without the synthetic ones sent for a window manager."""
@@ -339,9 +349,16 @@ def root_events(wine, tmp_path):
     """Starts watching the windows made on the screen; returns the file that xev writes them to."""
     log = tmp_path / "xev.log"
     with open(log, "wb") as output:
-        watcher = subprocess.Popen(["xev", "-root", "-event", "substructure"], env=wine, stdout=output,
-                                   stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+        watcher = subprocess.Popen(["xev", "-root", "-event", "substructure", "-event", "property"], env=wine,
+                                   stdout=output, stderr=subprocess.DEVNULL)
+
+    def watching():
+        # A property of the root's own, set until xev tells of it: from then on it sees every window.
+        subprocess.run(["xprop", "-root", "-f", "TESSALINE_WATCHED", "8s", "-set", "TESSALINE_WATCHED", "yes"],
+                       env=wine, check=True, timeout=30)
+        return "TESSALINE_WATCHED" in log.read_text()
+
+    wait_until(watching, WINDOW_WAIT, "xev watching the screen", interval=0.2)
     yield log
     watcher.terminate()
     watcher.wait(timeout=30)
@@ -358,8 +375,10 @@ def test_hidden_window_shown_again_by_an_error(run, wine, root_events, tmp_path,
     shutil.copy2(PROGRAM, program)
     failing = run(in_console(program, *arguments))
     assert failing.process.wait(timeout=WINDOW_WAIT) == 0
-    shown = {window: events for window, events in window_events(root_events).items() if "map" in events}
-    # The end of the program takes the window away: the last unmap, seen or not yet.
+    # The end of the program takes the window away: its last unmap, once xev has seen its end.
+    shown = wait_until(lambda: {window: events for window, events in window_events(root_events).items()
+                                if "map" in events and window in destroyed_windows(root_events)},
+                       WINDOW_WAIT, lambda: f"the end of the window; xev saw {window_events(root_events)}")
     assert [events[:-1] if events[-1] == "unmap" else events for events in shown.values()] == [maps], shown
 
 
@@ -368,7 +387,7 @@ def test_hidden_window_stays_hidden_while_the_clock_runs(run, wine, root_events)
     deadline = time.monotonic() + WINDOW_WAIT
     while time.monotonic() < deadline and not any("unmap" in e for e in window_events(root_events).values()):
         time.sleep(0.2)
-    time.sleep(3)  # a dozen clock lines later
+    time.sleep(3)  # a dozen clock lines later: a window in which the hidden window must not be shown
     shown = {window: events for window, events in window_events(root_events).items() if "map" in events}
     assert list(shown.values()) == [["map", "unmap"]], shown
     (window,) = shown
@@ -388,7 +407,7 @@ def test_diagram_in_a_window_of_its_own_beside_a_pseudo_console(run, wine, schem
     # Enter in the console ends the program, and the diagram's window with it.
     type_into(wine, console, "")
     assert viewer.process.wait(timeout=60) == 0
-    assert windows_of(wine, PROBE.name) == []
+    wait_until(lambda: windows_of(wine, PROBE.name) == [], WINDOW_WAIT, "the diagram window's end")
 
 
 @pytest.mark.parametrize("key", ["Return", "KP_Enter", "Escape"])
@@ -400,7 +419,7 @@ def test_key_in_the_diagram_window_of_its_own_ends_the_viewer(run, wine, key):
 
     type_into(wine, window, "", key)
     assert viewer.process.wait(timeout=60) == 0
-    assert windows_of(wine, PROBE.name) == []
+    wait_until(lambda: windows_of(wine, PROBE.name) == [], WINDOW_WAIT, "the diagram window's end")
 
 
 # Longer than the first buffer the program asks the title into, and than the second.
