@@ -16,7 +16,7 @@ bool Holding::TakeFirst(const std::function<Attempt()>& tryTake) {
   while (!attempt.taken && attempt.holderMayLetGo) {
     const std::int64_t left = deadline - timing_.monotonicMs();
     if (left <= 0) break;
-    timing_.sleepMs(static_cast<int>(std::min<std::int64_t>(left, HOLDER_POLL_MS)));
+    timing_.sleepMs(static_cast<int>(std::min<std::int64_t>(left, DEVICE_POLL_MS)));
     attempt = tryTake();
   }
   if (attempt.taken) return held_ = true;

@@ -12,18 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "ports/take_over.h"
+
 namespace ports {
 
-/// How long the first use of a device waits for another program to let it go. A clock that a new
-/// start replaces ends at its next check of the running-instance marker, which comes within two of
-/// its delays and one cycle's work: 2.05 s with the default delay of 1024 ms. The library does not
-/// know that delay, so it waits a fixed 5 s, room for a slow machine with the default and for old
-/// clocks with delays up to about 2.4 s; a device held longer is reported and taken later.
-inline constexpr int HOLDER_WAIT_MS = 5000;
-/// How often a held device is asked for again during that wait.
-inline constexpr int HOLDER_POLL_MS = 100;
-/// After a device was reported: the least time between two tries to take it. No access waits for it.
-inline constexpr int RETRY_MS = 250;
+/// How often a held device is asked for again during the wait of HOLDER_WAIT_MS (ports/take_over.h):
+/// less often than lines on a chip, as every ask lists and opens the USB device anew.
+inline constexpr int DEVICE_POLL_MS = 100;
 
 /// The monotonic clock and the sleep, from the system or from a test.
 struct Timing {
