@@ -305,7 +305,7 @@ TEST_F(FtdiPortTest, AHolderOnItsWayOutIsWaitedForAndTheFirstByteGoesOutOnceItLe
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "write 1-1 200");
   EXPECT_GE(system.now, started + 2050);
-  EXPECT_LE(system.now, started + 2050 + ports::HOLDER_POLL_MS);
+  EXPECT_LE(system.now, started + 2050 + ports::DEVICE_POLL_MS);
 }
 
 TEST_F(FtdiPortTest, AHolderPastTheWaitIsToldInUseAndTheDeviceTakenOnceFree) {
