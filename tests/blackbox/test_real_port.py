@@ -70,7 +70,8 @@ def assert_told_once_and_every_line_warns(running, address):
 
     report = running.stderr().decode()
     if ON_GPIO:
-        assert report == ("libinpout32: no GPIO chip gpiochip0 (chips found: none); name one of them in TESSALINE_GPIO, "
+        assert report == ("libinpout32: no GPIO chip labelled pinctrl-rp1, pinctrl-bcm2711, pinctrl-bcm2835, nor gpiochip0 "
+                          "(chips found: none); name one of them in TESSALINE_GPIO, "
                           "as described in the builder's guide. Writes are dropped and reads give 0xFF.\n"), report
         return
     assert re.fullmatch(
