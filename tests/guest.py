@@ -15,6 +15,12 @@ import pytest
 GUEST_SCRIPT = Path(__file__).with_name("guest_side.sh")
 
 
+def run(command, timeout=300, **kwargs):
+    """Runs a command of the host's side (a build, cpio, ldd) to its end, its output kept, no input."""
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          check=False, timeout=timeout, **kwargs)
+
+
 def copy_shared_libraries(listed, root):
     """Each library in a loader's list (`ldd`'s output, or `ld.so --list`'s), at the same path in the
     guest's root."""

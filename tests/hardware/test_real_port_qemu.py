@@ -17,7 +17,6 @@ import lzma
 import os
 import re
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
@@ -43,9 +42,7 @@ PASSWD = "root:x:0:0:root:/root:/bin/sh\nclock:x:1000:1000::/tmp:/bin/sh\nstrang
 GROUP = "root:x:0:\nlp:x:7:clock\nclock:x:1000:\nstranger:x:1001:\n"
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          check=False, timeout=120, **kwargs)
+run = emulated.run
 
 
 def needed_tools():

@@ -20,7 +20,6 @@ library, the bookworm build on bookworm's libgpiod 1.6.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -54,9 +53,7 @@ PASSWD = "root:x:0:0:root:/root:/bin/sh\nclock:x:1000:1000::/tmp:/bin/sh\nstrang
 GROUP = "root:x:0:\ngpio:x:997:clock\nclock:x:1000:\nstranger:x:1001:\n"
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          check=False, timeout=300, **kwargs)
+run = emulated.run
 
 
 def needed_tools():

@@ -20,7 +20,6 @@ import datetime
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -61,9 +60,7 @@ IN_USE = ("libinpout32: parallel port at 0x378 (/dev/parport0) is in use by anot
 TAKEN = "libinpout32: parallel port at 0x378 (/dev/parport0) is taken now; writes to 0x378 reach it."
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          check=False, timeout=300, **kwargs)
+run = emulated.run
 
 
 def build_package(work):

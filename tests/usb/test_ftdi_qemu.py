@@ -16,7 +16,6 @@ TESSALINE_FT232R_EMULATOR the emulator, built statically for the guest.
 import os
 import re
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
@@ -47,9 +46,7 @@ PASSWD = "root:x:0:0:root:/root:/bin/sh\nclock:x:1000:1000::/tmp:/bin/sh\nstrang
 GROUP = "root:x:0:\nplugdev:x:46:clock\nclock:x:1000:\nstranger:x:1001:\n"
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          check=False, timeout=120, **kwargs)
+run = emulated.run
 
 
 def needed_tools():
