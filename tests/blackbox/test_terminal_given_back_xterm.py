@@ -7,7 +7,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -17,23 +16,16 @@ from conftest import WINE
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from xvfb import virtual_screen  # noqa: E402
 from test_schematic_xterm import FONT, pixel_size, wait_for_program  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 pytestmark = pytest.mark.skipif(bool(WINE) or any(shutil.which(tool) is None for tool in ("Xvfb", "xterm")),
                                 reason="needs the Linux build, Xvfb and xterm")
 
-WAIT = 30  # seconds; generous, for a machine busy with other builds
 USERS_SIZE = (120, 40)
 
 
 def maximized(tty):
     return all(now > before for now, before in zip(pixel_size(tty)[:2], USERS_SIZE))
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + WAIT
-    while not condition():
-        assert time.monotonic() < deadline, f"{what} did not come"
-        time.sleep(0.1)
 
 
 def test_the_about_screen_gives_the_window_back_while_stopped(program, tmp_path):
@@ -59,15 +51,15 @@ def test_the_about_screen_gives_the_window_back_while_stopped(program, tmp_path)
         try:
             about = wait_for_program(terminal, program.command([])[-1])
             tty = os.readlink(f"/proc/{about}/fd/1")
-            wait_until(lambda: maximized(tty), "the maximized window")
+            wait_until(lambda: maximized(tty), what="the maximized window")
             os.kill(about, 20)  # SIGTSTP, what the terminal sends for Ctrl+Z
-            wait_until(lambda: pixel_size(tty)[:2] == USERS_SIZE, "the user's size while stopped")
+            wait_until(lambda: pixel_size(tty)[:2] == USERS_SIZE, what="the user's size while stopped")
             os.write(opener, b"\n")  # fg
-            wait_until(lambda: maximized(tty), "the window maximized again")
+            wait_until(lambda: maximized(tty), what="the window maximized again")
             os.write(writer, b"\n")
             wait_until(lambda: (tmp_path / "status").exists() and (tmp_path / "status").read_text() == "0\n",
-                       "the end")
-            wait_until(lambda: pixel_size(tty)[:2] == USERS_SIZE, "the user's size at the end")
+                       what="the end")
+            wait_until(lambda: pixel_size(tty)[:2] == USERS_SIZE, what="the user's size at the end")
         finally:
             os.close(writer)
             os.close(opener)

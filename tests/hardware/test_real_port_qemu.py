@@ -349,7 +349,12 @@ def test_a_port_lost_under_the_clock_is_told_once_and_taken_again_when_back(gues
         taken(device)]
     runs = split_at_warnings(guest.lines("lost"))
     assert [ok for ok, _ in runs] == [True, False, True], runs
-    assert all(line in (b"09" + WARNING, b"05" + WARNING) for line in runs[1][1])
+    # The library looks for its port's table every quarter second: until it has seen the port gone,
+    # a read-back gives whatever the unbound port gives (00 has been seen); from its report on, 0xFF.
+    lost = runs[1][1]
+    dead = next((i for i, line in enumerate(lost) if line.endswith(WARNING)), len(lost))
+    assert all(re.fullmatch(rb"(09|05) [0-9A-F]{2}" + re.escape(WARNING[3:]), line) for line in lost[:dead]), lost
+    assert lost[dead:] and all(line in (b"09" + WARNING, b"05" + WARNING) for line in lost[dead:]), lost
     assert wire(guest, "lost") and status_bytes(runs[0][1]).startswith(wire(guest, "lost"))
     # After the driver came back (its probe writes to the port first), the clock's bytes again.
     assert wire(guest, "lost bound").endswith(status_bytes(runs[2][1]))

@@ -23,9 +23,7 @@ mkdir -p /tmp $OUT
 chmod 1777 /tmp $OUT
 
 # The sysfs number of a line of the header's chip: its base plus the line.
-for chip in /sys/class/gpio/gpiochip*; do
-  [ "$(cat $chip/label)" = pinctrl-bcm2835 ] && BASE=$(cat $chip/base)
-done
+. /header_lines.sh
 echo "$BASE" >$OUT/base
 ls /dev/gpiochip* >$OUT/chips
 
@@ -46,10 +44,6 @@ holders() {  # file
     /sys/kernel/debug/gpio >"$1"
 }
 
-# The data lines' byte now, bit 0 on GPIO 5 to bit 7 on GPIO 20, from the levels that the kernel
-# shows: the host's trace has the writes alone.
-data_byte() {
-  awk -v base="$BASE" 'BEGIN { split("5 6 12 13 19 16 26 20", line) }
     { value = 1; for (bit = 1; bit <= 8; ++bit) { if ($1 == "gpio-" (base + line[bit]) && / out hi/) byte += value; value *= 2 } }
     END { print byte + 0 }' /sys/kernel/debug/gpio
 }

@@ -14,13 +14,12 @@ TEST=/var/local/tessaline-test
 UNIT=tessaline-gpio.service
 mkdir -p $OUT
 . /usr/local/lib/tessaline-test/guest_side.sh
+mountpoint -q /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug
+. /usr/local/lib/tessaline-test/header_lines.sh
 cp $TEST/dpkg.log $TEST/dpkg.code $TEST/enable.log $TEST/enable.code $TEST/uptime $OUT/
 read -r driver _ </proc/uptime
 echo "$driver" >$OUT/driver.uptime
 
-for chip in /sys/class/gpio/gpiochip*; do
-  [ "$(cat $chip/label)" = pinctrl-bcm2835 ] && BASE=$(cat $chip/base)
-done
 MARKER=$((BASE + 21))
 echo $MARKER >/sys/class/gpio/export
 echo low >/sys/class/gpio/gpio$MARKER/direction
@@ -68,7 +67,7 @@ dpkg-query -W -f '${Status} ${Version}\n' tessaline >$OUT/installed 2>&1
 grep -E '^(Uid|Groups):' /proc/$(clock_pid)/status >$OUT/identity
 getent group gpio | cut -d: -f3 >$OUT/gpio.gid
 mark running
-sleep 4
+wait_for_changes 4
 
 # A crash: SIGKILL of the clock. systemd starts it again after its pause; "killed" starts once the
 # killed process is gone, so every byte from there on is the new one's.
@@ -79,7 +78,7 @@ deadline=$((SECONDS + 30))
 while kill -0 $victim 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
 mark killed
 wait_for_clock
-sleep 3
+wait_for_changes 3  # an hour byte and a minute byte of the new clock at least
 show killed
 
 # systemctl stop ends it: no byte after the command has returned.

@@ -117,6 +117,7 @@ def build_initramfs(work, package):
     shutil.copy2(INIT, root / "init")
     (root / "init").chmod(0o755)
     shutil.copy2(emulated.GUEST_SCRIPT, root / "guest_side.sh")
+    shutil.copy2(INIT.with_name("header_lines.sh"), root / "header_lines.sh")
     (root / "etc" / "passwd").write_text(PASSWD)
     (root / "etc" / "group").write_text(GROUP)
     shutil.copy2(GUEST / "bcm2835_wdt.ko", root / "modules" / "bcm2835_wdt.ko")

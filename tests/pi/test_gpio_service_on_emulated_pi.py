@@ -80,6 +80,7 @@ def build_initrd(work, deb):
     shutil.copy2(HERE / "service_driver.sh", local / "sbin" / "guest-driver")
     (local / "lib" / "tessaline-test").mkdir(parents=True)
     shutil.copy2(emulated.GUEST_SCRIPT, local / "lib" / "tessaline-test" / "guest_side.sh")
+    shutil.copy2(HERE / "header_lines.sh", local / "lib" / "tessaline-test" / "header_lines.sh")
     shutil.copy2(GUEST / "bcm2835_wdt.ko", local / "lib" / "tessaline-test" / "bcm2835_wdt.ko")
     units = overlay / "etc" / "systemd" / "system"
     (units / "multi-user.target.wants").mkdir(parents=True)

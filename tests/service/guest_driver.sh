@@ -165,7 +165,7 @@ kill -KILL $(filter_pid)
 restarts=$(systemctl show -p NRestarts --value $UNIT)
 restarted() { [ "$(systemctl show -p NRestarts --value $UNIT)" != "$restarts" ] && [ -n "$(clock_pid)" ]; }
 wait_until 30 restarted
-sleep 2
+wait_for_changes 2  # the restarted clock's first bytes
 show filter $UNIT
 mark end
 
