@@ -45,19 +45,28 @@ def pack_cpio(root, archive):
     return archive
 
 
+PANIC = b"end Kernel panic - not syncing"
+
+
 def run_to_end(command, console, timeout, while_running=None):
     """Runs QEMU with its console into the file `console` until the guest powers off (or resets, with
     -no-reboot); a guest still running after `timeout` seconds is killed and fails the test.
     `while_running`, where given, is called about ten times a second meanwhile. Gives the seconds
     that the run took."""
     started = time.monotonic()
-    with console.open("wb") as out:
+    with console.open("wb") as out, console.open("rb") as written:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        tail = b""
         while process.poll() is None:
-            if time.monotonic() - started > timeout:
+            # A guest whose kernel has panicked before its watchdog was loaded never resets: it is
+            # told at once rather than at the end of the bound.
+            tail = tail[-len(PANIC):] + written.read()
+            panicked = PANIC in tail
+            if panicked or time.monotonic() - started > timeout:
                 process.kill()
                 process.wait()
-                pytest.fail(f"the guest did not end within {timeout} s; its console is in {console}")
+                happened = "the guest's kernel panicked" if panicked else f"the guest did not end within {timeout} s"
+                pytest.fail(f"{happened}; its console is in {console}")
             time.sleep(0.1)
             if while_running is not None:
                 while_running(time.monotonic() - started)

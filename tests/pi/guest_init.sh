@@ -44,10 +44,6 @@ holders() {  # file
     /sys/kernel/debug/gpio >"$1"
 }
 
-    { value = 1; for (bit = 1; bit <= 8; ++bit) { if ($1 == "gpio-" (base + line[bit]) && / out hi/) byte += value; value *= 2 } }
-    END { print byte + 0 }' /sys/kernel/debug/gpio
-}
-
 # The runs' waits: up to ten seconds for a run to end, twenty for its output.
 END_TENTHS=100 OUTPUT_TENTHS=200
 . /guest_side.sh
