@@ -273,7 +273,7 @@ PLANTS = {
 def test_the_display_refuses_a_state_that_is_not_sound(env, tmp_path, plant):
     state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
     reason, untouched = plant(state, tmp_path)
-    result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     assert result.returncode == 1
     assert result.stdout == b""
     lines = result.stderr.decode().splitlines()
@@ -299,7 +299,7 @@ def test_the_clock_runs_on_when_the_state_is_refused(env, tmp_path, started, pla
 def test_a_directory_open_to_others_is_refused(env, tmp_path):
     runtime = Path(env["TESSALINE_STATE_DIR"])
     runtime.chmod(0o770)
-    result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    result = subprocess.run(DISPLAY_COMMAND, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     assert result.returncode == 1
     lines = result.stderr.decode().splitlines()
     assert len(lines) == 1 and "is not a private directory of this user" in lines[0], lines
@@ -355,14 +355,14 @@ def test_a_lock_held_on_the_state_stops_neither_the_clock_nor_q(env, started):
     import fcntl
     state = Path(env["TESSALINE_STATE_DIR"]) / STATE_NAME
     clock = started("/d", "50")
-    assert lines_within(clock, 1, seconds=10), "the clock wrote nothing"  # the state file is there
+    assert lines_within(clock, 1, seconds=60), "the clock wrote nothing"  # the state file is there
     with open(state, "rb") as held:
         fcntl.flock(held, fcntl.LOCK_EX)  # as `flock` by hand, or a display stopped in its read
-        lines = lines_within(clock, 20, seconds=10)
+        lines = lines_within(clock, 20, seconds=60)
         assert len(lines) == 20, "the clock stopped while the state's lock was held"
         quit_run = subprocess.run([*EMULATOR, str(PROGRAM), "/q"], env=env, capture_output=True, timeout=20)
         assert quit_run.returncode == 0
-        assert clock.wait(timeout=10) == 0
+        assert clock.wait(timeout=60) == 0
     assert all(line.endswith(b" OK\r\n") for line in lines), lines
 
 

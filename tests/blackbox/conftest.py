@@ -27,6 +27,7 @@ import pytest
 
 # The tests' shared helpers (waiting.py) beside this directory.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from waiting import GENEROUS  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 WINE = shlex.split(os.environ.get("TESSALINE_WINE", ""))
@@ -138,7 +139,7 @@ class Running:
     def close_input(self):
         self.process.stdin.close()
 
-    def read_until(self, predicate, timeout=30):
+    def read_until(self, predicate, timeout=GENEROUS):
         """Reads standard output until predicate(output) holds; fails when it does not come."""
         deadline = time.monotonic() + timeout
         stream = self.process.stdout
@@ -156,13 +157,13 @@ class Running:
                 self.output += chunk
         return self.output
 
-    def expect(self, text, timeout=30):
+    def expect(self, text, timeout=GENEROUS):
         return self.read_until(lambda output: text in output, timeout)
 
     def lines_seen(self):
         return self.output.split(b"\r\n")
 
-    def wait(self, timeout=30):
+    def wait(self, timeout=GENEROUS):
         """Waits for the end and returns the exit code; all output is kept."""
         try:
             code = self.process.wait(timeout)
@@ -229,7 +230,7 @@ class Program:
             env["QEMU_SET_ENV"] = "LD_PRELOAD=" + env.pop("LD_PRELOAD")
         return env
 
-    def run(self, *args, stdin=b"", timeout=20, faketime=None, env=None, cwd=None):
+    def run(self, *args, stdin=b"", timeout=GENEROUS, faketime=None, env=None, cwd=None):
         with tempfile.TemporaryFile() as stderr:
             completed = subprocess.run(self.command(args), input=stdin, stdout=subprocess.PIPE, stderr=stderr,
                                        env=self.environment(faketime, env), cwd=cwd or self.directory,

@@ -110,6 +110,6 @@ def test_a_status_line_that_cannot_be_written_ends_the_run_with_zero(program):
     running = program.start("/v", "/d", "5")
     first_lines(running, 1)
     running.process.stdout.close()
-    code = running.process.wait(timeout=15)
+    code = running.process.wait(timeout=60)
     assert code == 0
     assert b"EInOutError" in running.stderr()

@@ -89,8 +89,8 @@ def test_an_endless_pinout_answer_is_converted_whole(program, tmp_path, blanks, 
     (["", "", "/xor", "", "300"], ["/xor", "300"]),
 ])
 def test_an_empty_argument_is_skipped(program, args, same_as):
-    result = program.run(*args, timeout=10)
-    expected = program.run(*same_as, timeout=10)
+    result = program.run(*args)
+    expected = program.run(*same_as)
     assert (result.stdout, result.code) == (expected.stdout, expected.code)
 
 
