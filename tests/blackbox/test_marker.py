@@ -5,6 +5,7 @@ import fcntl
 import os
 import resource
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -300,10 +301,16 @@ def test_a_table_lock_held_for_long_neither_stops_the_lines_nor_holds_up_enter(p
 class MountNamespace:
     """A mount namespace of its own for the default place of the table, as root: fresh /tmp and
     /run/user, with /run/user/0 made or not. Every run goes in through nsenter, so no run of the
-    machine sees or touches these clocks' table."""
+    machine sees or touches these clocks' table. The build's program is seen inside at INSIDE
+    (opened before the fresh mounts, which would hide a build tree under /tmp), where no cleaner
+    of /tmp reaches it."""
+
+    INSIDE = Path("/run/user/build")
 
     def __init__(self, runtime_directory):
-        script = "mount -t tmpfs tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run/user"
+        script = (f"exec 9<{shlex.quote(str(PROGRAM.parent))}"
+                  f" && mount -t tmpfs tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run/user"
+                  f" && mkdir {self.INSIDE} && mount --bind /proc/self/fd/9 {self.INSIDE} && exec 9<&-")
         if runtime_directory:
             script += " && mkdir -m 700 /run/user/0"
         self.holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -317,7 +324,7 @@ class MountNamespace:
 
     def enter(self, program):
         """Runs the build's own program inside (the copies live in the host's /tmp)."""
-        program.path = PROGRAM
+        program.path = self.INSIDE / PROGRAM.name
         inner = program.command
         program.command = lambda args: ["nsenter", "-t", str(self.holder.pid), "-m", "--", *inner(args)]
         return program
