@@ -155,7 +155,7 @@ Failure Classify(const ParportCalls& calls, Stage stage, int result, int error, 
 
 // The clock holds the port for the whole run and never releases it, so it asks for the port alone;
 // direct access knows no exclusive use and refuses the flag, and is the process's alone anyway.
-Outcome OpenAndClaim(const ParportCalls& calls, parport& port, bool probedAgain = false) {
+Outcome OpenAndClaim(const ParportCalls& calls, parport& port) {
   int capabilities = 0;
   errno = 0;
   int result = calls.open(&port, F1284_EXCL, &capabilities);
@@ -166,18 +166,16 @@ Outcome OpenAndClaim(const ParportCalls& calls, parport& port, bool probedAgain 
   }
   if (result != E1284_OK) return Classify(calls, Stage::Open, result, errno, port);
   if ((capabilities & CAP1284_RAW) == 0) {
-    // libieee1284 finds the modes of a port by claiming it; while another program holds the port,
-    // that claim fails and the port seems to have none. Only a port that nobody holds, asked once
-    // more in case its holder let it go just now, truly has none. Where the kernel cannot tell who
-    // holds it, it is waited for as a port in use.
+    // libieee1284 finds the modes of a port by claiming it; while another program has the port,
+    // that claim fails and the port seems to have none. The kernel's list names only the device
+    // that holds the claim: a program that has let go of it and not yet closed the port (a clock on
+    // its way out, slow on a busy machine) refuses the claim unseen. So, but for a driver's hold,
+    // a port without modes is waited for as one in use, and said to have none once the wait is over.
     calls.close(&port);
     Failure failure{Cause::Other, Stage::Open,     DeviceName(port), "it gives no access to its data lines",
                     "",           KernelName(port)};
-    const Holder holder = WhoHolds(calls, failure.kernelName);
-    if (NameHolder(holder, failure)) return failure;
-    failure.mayPass = holder == Holder::Unknown;
-    if (holder == Holder::Unknown || probedAgain) return failure;
-    return OpenAndClaim(calls, port, true);
+    if (!NameHolder(WhoHolds(calls, failure.kernelName), failure)) failure.mayPass = true;
+    return failure;
   }
   errno = 0;
   result = calls.claim(&port);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -43,9 +44,12 @@ struct FakeSystem {
   int deviceAccessResult = 0;
   // The kernel's list of the devices on each port: `holders` until the fake clock reaches
   // `holdersLeaveAt`, then nobody. While someone holds it, libieee1284's open finds no modes and a
-  // claim is refused, as ppdev does. `devicesErrno` other than 0: the list cannot be read.
+  // claim is refused, as ppdev does. A holder that has let go of its claim is no longer listed, but
+  // still refuses others until it closes the port, at `holdersCloseAt` where that is later.
+  // `devicesErrno` other than 0: the list cannot be read.
   std::string holders;
   std::int64_t holdersLeaveAt = std::numeric_limits<std::int64_t>::max();
+  std::int64_t holdersCloseAt = 0;
   int devicesErrno = 0;
   std::set<std::string> gone;  // ports that the kernel no longer has, nor lists
   std::vector<parport*> listed;
@@ -62,7 +66,8 @@ struct FakeSystem {
     for (parport& port : ports) portv.push_back(&port);
   }
 
-  bool Held() const { return !holders.empty() && now < holdersLeaveAt; }
+  bool Listed() const { return !holders.empty() && now < holdersLeaveAt; }
+  bool Held() const { return !holders.empty() && now < std::max(holdersLeaveAt, holdersCloseAt); }
 };
 
 FakeSystem* fake = nullptr;
@@ -124,7 +129,7 @@ int FakeDeviceAccess(const char* path) {
 int FakePortDevices(const char* name, std::string* devices) {
   if (fake->gone.count(name) != 0) return ENOENT;
   if (fake->devicesErrno != 0) return fake->devicesErrno;
-  *devices = fake->Held() ? fake->holders : "";
+  *devices = fake->Listed() ? fake->holders : "";
   return 0;
 }
 std::int64_t FakeMonotonicMs() { return fake->now; }
@@ -367,13 +372,6 @@ const FailureCase FailureCases[] = {
      "libinpout32: parallel port at 0x378 (/dev/parport0) cannot be opened: error initialising the port: Operation not "
      "permitted; see dmesg for what the parport drivers say.",
      FailedDirectOpen},
-    {"NoPinLevelAccess",
-     Parport0,
-     [](FakeSystem& s) { s.capabilities = CAP1284_COMPAT; },
-     "libinpout32: parallel port at 0x378 (/dev/parport0) cannot be opened: it gives no access to its data lines; see "
-     "dmesg for what the parport drivers say.",
-     // Asked twice: its modes may have been looked for while a holder was letting it go.
-     {"find", "open parport0 exclusive", "close parport0", "open parport0 exclusive", "close parport0", "free"}},
     {"ClaimWithoutPermission", Parport0,
      [](FakeSystem& s) {
        s.claimResult = E1284_SYS;
@@ -492,6 +490,10 @@ TEST_F(PortAccessTest, APortStillHeldAfterTheBoundIsReportedInUseAndTakenOnceFre
 
 // Where the kernel's list names nobody, or cannot be read, a refusal is taken for another program's
 // passing hold: waited for within the bound, then reported.
+const std::string NoModesReport =
+    "libinpout32: parallel port at 0x378 (/dev/parport0) cannot be opened: it gives no access to its data lines; see "
+    "dmesg for what the parport drivers say. Writes to 0x378 are dropped and reads give 0xFF.";
+
 struct RefusalCase {
   const char* name;
   void (*arrange)(FakeSystem&);
@@ -536,10 +538,26 @@ INSTANTIATE_TEST_SUITE_P(
                       s.devicesErrno = EACCES;
                     },
                     // libieee1284's open then finds no modes; the wait was not enough to tell more.
-                    "libinpout32: parallel port at 0x378 (/dev/parport0) cannot be opened: it gives no access to its "
-                    "data lines; see dmesg for what the parport drivers say. Writes to 0x378 are dropped and reads "
-                    "give 0xFF."}),
+                    NoModesReport},
+        // Its modes may have been looked for while a holder that the list no longer names was
+        // letting it go: only the end of the wait tells that it truly has none.
+        RefusalCase{"NoModesWithNobodyListed", [](FakeSystem& s) { s.capabilities = CAP1284_COMPAT; },
+                    NoModesReport}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PortAccessTest, AClockThatHasLetGoButNotClosedThePortIsWaitedForUnlisted) {
+  // A clock ended by /q: its claim released at 1000 (the list names nobody from then on), the port
+  // closed at 1600, the two apart as long as a busy machine keeps it from running.
+  system.SetPorts(Parport0);
+  system.holders = "ppdev0";
+  system.holdersLeaveAt = 1000;
+  system.holdersCloseAt = 1600;
+  ports.Write(0x378, 0x80);
+  EXPECT_TRUE(system.reports.empty());
+  EXPECT_GE(system.now, 1600);
+  EXPECT_LT(system.now, 1600 + BUSY_PORT_RETRY_MS + 1);
+  EXPECT_EQ(Only(system.log, "write"), std::vector<std::string>{"write 80"});
+}
 
 TEST_F(PortAccessTest, APortWhoseModesWereLookedForWhileHeldIsTakenOnceFree) {
   // Without the kernel's list: the open of a held port finds no modes, which is not the port's fault.
