@@ -21,6 +21,13 @@ void StartPinoutWorker(std::int32_t bit) {
   StartWorker([bit](WorkerControl& control) { PinoutWorker(bit, control); });
 }
 
+// The toggling worker is let go first: its port access under way ends whole, and the process does
+// not end under a thread still driving the port and the title.
+[[noreturn]] void EndPinoutTest() {
+  StopWorker();
+  platform::ExitProcess(0);
+}
+
 }  // namespace
 
 void PinoutWorker(std::int32_t bit, WorkerControl& control) {
@@ -54,9 +61,9 @@ void RunPinoutTest() {
     IntegerParser answer;
     console::ReadLine([&answer](std::string_view piece) { answer.Feed(piece); });
     // No answer can come any more: the test ends as it does at an answer outside 0..7.
-    if (console::InputEnded()) platform::ExitProcess(0);
+    if (console::InputEnded()) EndPinoutTest();
     const std::int32_t bit = answer.Result(0);
-    if (bit < 0 || bit > 7) platform::ExitProcess(0);
+    if (bit < 0 || bit > 7) EndPinoutTest();
     StartPinoutWorker(bit);  // stops the running worker first
   }
 }

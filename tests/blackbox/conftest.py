@@ -216,6 +216,7 @@ class Program:
         self.env["TESSALINE_STATE_DIR"] = str(runtime_dir)
         self.env.pop("INPOUT_DOUBLE_LOG", None)
         self.env.pop("INPOUT_DOUBLE_MODE", None)
+        self.env.pop("INPOUT_DOUBLE_ACCESS_MS", None)
         self.env.pop("LD_LIBRARY_PATH", None)
         # A terminal that a test plays is an xterm unless the test says otherwise: without TERM
         # (a CI run) the program would take it for a dumb one.

@@ -47,6 +47,23 @@ def test_each_answer_restarts_the_toggling_of_its_bit(program, tmp_path):
     assert len(read_port_log(log)) == 1 + 4 * (len(answers) + 1)  # no write after the ending answer
 
 
+@pytest.mark.parametrize("ending", [b"9\n", b""], ids=["answer 9", "end of input"])
+def test_the_end_lets_the_port_access_under_way_finish(program, tmp_path, ending):
+    log = tmp_path / "port.log"
+    # Accesses of 0.2 s back to back: the end comes while one is under way, which must end whole,
+    # with no other begun after it, before the process does.
+    running = program.with_library().start("/t", "/d", "0", env={"INPOUT_DOUBLE_LOG": str(log),
+                                                                 "INPOUT_DOUBLE_ACCESS_MS": "200"})
+    running.expect(PROMPT)
+    wait_for_pass(log, 4)
+    running.send(ending)
+    running.close_input()
+    assert running.wait() == 0
+    kinds = [entry[0] for entry in read_port_log(log)]
+    assert kinds[-1] == "E"
+    assert kinds.count("E") == kinds.count("R") + kinds.count("W"), kinds
+
+
 @linux_only
 @pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
 def test_the_title_shows_the_register_alternating(program, tmp_path):

@@ -6,6 +6,7 @@
  * INPOUT_DOUBLE_MODE "echo" (default): reads give the byte last written
  *                    "extra": reads give it with bit 8 set as well
  *                    "ff": reads give 0xFF whatever was written
+ * INPOUT_DOUBLE_ACCESS_MS  how long each access takes; its end is then logged as "E" after it
  * Built with OMIT_INP32 or OMIT_OUT32, it lacks that entry point. Its load is logged as "L". */
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +37,24 @@ static void Log(const char* kind, int address, int value, int withValue) {
 
 #ifdef _WIN32
 #include <windows.h>
+static void SleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+#else
+#include <time.h>
+static void SleepMilliseconds(unsigned milliseconds) {
+  const struct timespec duration = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+  nanosleep(&duration, NULL);
+}
+#endif
+
+/* A slow access, for a test of what the program does while one is under way. */
+static void TakeAccessTime(void) {
+  const char* milliseconds = getenv("INPOUT_DOUBLE_ACCESS_MS");
+  if (milliseconds == NULL || milliseconds[0] == '\0') return;
+  SleepMilliseconds((unsigned)strtoul(milliseconds, NULL, 10));
+  Log("E", 0, 0, 0);
+}
+
+#ifdef _WIN32
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
@@ -50,6 +69,7 @@ __attribute__((constructor)) static void Loaded(void) { Log("L", 0, 0, 0); }
 EXPORT int CALL Inp32(int address) {
   const char* mode = getenv("INPOUT_DOUBLE_MODE");
   Log("R", address, 0, 0);
+  TakeAccessTime();
   if (mode != NULL && strcmp(mode, "ff") == 0) return 0xFF;
   if (mode != NULL && strcmp(mode, "extra") == 0) return reg | 0x100;
   return reg;
@@ -60,5 +80,6 @@ EXPORT int CALL Inp32(int address) {
 EXPORT void CALL Out32(int address, int value) {
   Log("W", address, value, 1);
   reg = (unsigned char)value;
+  TakeAccessTime();
 }
 #endif
