@@ -23,7 +23,6 @@ test_packages=(
   pkg-config
   libgtest-dev libgmock-dev                   # unit tests
   python3 python3-pytest faketime tmux        # black-box tests
-  python3-pytest-rerunfailures                # a second try where the 32-bit Wine's emulator dies
   systemd                                     # systemd-tmpfiles, the cleaner that the marker test runs
   stress-ng                                   # the tests run on a busy machine (the developer's guide)
   dpkg-dev file man-db                        # the Debian package and its check

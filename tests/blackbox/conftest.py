@@ -17,7 +17,6 @@ import os
 import select
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -95,32 +94,6 @@ def pytest_sessionstart(session):
     wine_tool("wineserver", "-p")
     if not EMULATOR:
         wine_tool(Path(WINE[0]).name, "wineboot", "-i", timeout=600)
-
-
-# The runs of the 32-bit Wine whose emulator died of its own SIGSEGV and were run once more.
-EMULATOR_DEATHS = []
-
-
-def emulator_died(code):
-    """Whether a run's exit status is qemu-user's own death by SIGSEGV, which now and then ends the
-    32-bit Wine as a program starts or ends. A fault of the program's own never shows so: Wine
-    catches it and ends the program with the exception's status."""
-    return bool(EMULATOR) and code == -signal.SIGSEGV
-
-
-def pytest_collection_modifyitems(config, items):
-    # The emulator's death (above) in a program that a test talks to: there a test that fails runs
-    # once more. A fault of the program's own, such as a wrong calling convention, fails both times.
-    # Reruns stay off with the plugin (-p no:rerunfailures), as everywhere else; the runs that
-    # Program.run repeats after the emulator's death are said at the end of the session.
-    if EMULATOR and config.pluginmanager.hasplugin("rerunfailures"):
-        for item in items:
-            item.add_marker(pytest.mark.flaky(reruns=1))
-
-
-def pytest_terminal_summary(terminalreporter):
-    for args in EMULATOR_DEATHS:
-        terminalreporter.write_line(f"the emulator died of SIGSEGV under {shlex.join(args)}; run once more")
 
 
 def pytest_sessionfinish(session, exitstatus):
@@ -249,16 +222,12 @@ class Program:
         return env
 
     def run(self, *args, stdin=b"", timeout=GENEROUS, faketime=None, env=None, cwd=None):
-        for attempt in range(2):
-            with tempfile.TemporaryFile() as stderr:
-                completed = subprocess.run(self.command(args), input=stdin, stdout=subprocess.PIPE, stderr=stderr,
-                                           env=self.environment(faketime, env), cwd=cwd or self.directory,
-                                           timeout=timeout)
-                stderr.seek(0)
-                result = Result(completed.stdout, stderr.read(), completed.returncode)
-            if attempt == 1 or not emulator_died(result.code):
-                return result
-            EMULATOR_DEATHS.append(args)
+        with tempfile.TemporaryFile() as stderr:
+            completed = subprocess.run(self.command(args), input=stdin, stdout=subprocess.PIPE, stderr=stderr,
+                                       env=self.environment(faketime, env), cwd=cwd or self.directory,
+                                       timeout=timeout)
+            stderr.seek(0)
+            return Result(completed.stdout, stderr.read(), completed.returncode)
 
     def start(self, *args, faketime=None, env=None, cwd=None):
         # Standard error goes to a file: Wine's helpers inherit it and would hold a pipe open.
