@@ -120,7 +120,7 @@ def test_xterm_shows_the_diagram_in_its_own_pixels_before_and_after_a_resize(dis
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
     try:
-        viewer = wait_for_viewer(terminal)
+        viewer = wait_for_viewer(terminal, program)
         tty = os.readlink(f"/proc/{viewer}/fd/0")
         for step, cells in enumerate([(120, 40), (80, 30)]):
             if step:
@@ -177,16 +177,22 @@ def is_descendant(pid, ancestor):
     return False
 
 
-def wait_for_viewer(terminal):
-    """The program's process id, once xterm has started it."""
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
+def wait_for_viewer(terminal, program):
+    """The program's process id, once xterm's shell has started it: the shell's first children are
+    its own readiness check's `stty` and subshell, which come and go before it."""
+    executable = program.command([])[0].encode()
+
+    def viewer():
         for shell in Path(f"/proc/{terminal.pid}/task/{terminal.pid}/children").read_text().split():
-            children = Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
-            if children:
-                return int(children[0])
-        time.sleep(0.1)
-    raise AssertionError("xterm did not start the program")
+            try:
+                for child in Path(f"/proc/{shell}/task/{shell}/children").read_text().split():
+                    if Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")[0] == executable:
+                        return int(child)
+            except (FileNotFoundError, ProcessLookupError):  # ended between the looks
+                pass
+        return None
+
+    return wait_until(viewer, timeout=WAIT, what="xterm's shell to start the program")
 
 
 # Window operations allowed, maximizing (9) and resizing (8) among them: the window goes to the
