@@ -229,10 +229,16 @@ class Wine:
 
     def run(self, *command, timeout=300):
         """Runs `command` in the prefix to its end: (exit code, standard output). Output goes through
-        files: Wine's helper processes inherit the handles and would hold a pipe open."""
-        with tempfile.TemporaryFile() as output:
+        files: Wine's helper processes inherit the handles and would hold a pipe open. What Wine says
+        on standard error (its own fatal errors come even with WINEDEBUG=-all) goes to the test's, for
+        the report of a run that failed."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             code = subprocess.run([*WINE, *command], env=self.env, stdin=subprocess.DEVNULL, stdout=output,
-                                  stderr=subprocess.DEVNULL, timeout=timeout).returncode
+                                  stderr=errors, timeout=timeout).returncode
+            errors.seek(0)
+            said = errors.read()
+            if said:
+                sys.stderr.write(f"{shlex.join(map(str, command))}: exit {code}\n{said.decode(errors='replace')}")
             output.seek(0)
             return code, output.read()
 
