@@ -219,7 +219,7 @@ class Wine:
         # windows go to a virtual screen of the module's own.
         self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY=display)
-        for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE"):
+        for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE", "INPOUT_DOUBLE_ACCESS_MS"):
             self.env.pop(name, None)
         if EMULATOR:
             # The loader would re-execute itself through its preloader, a 32-bit program the kernel
