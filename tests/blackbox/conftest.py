@@ -25,8 +25,9 @@ from pathlib import Path
 
 import pytest
 
-# The tests' shared helpers (waiting.py) beside this directory.
+# The tests' shared helpers (waiting.py, port_double.py) beside this directory.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from port_double import without_double_settings  # noqa: E402
 from waiting import GENEROUS  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
@@ -185,11 +186,8 @@ class Program:
     def __init__(self, directory, runtime_dir, alone):
         self.path = alone
         self.directory = directory
-        self.env = dict(os.environ)
+        self.env = without_double_settings(dict(os.environ))
         self.env["TESSALINE_STATE_DIR"] = str(runtime_dir)
-        self.env.pop("INPOUT_DOUBLE_LOG", None)
-        self.env.pop("INPOUT_DOUBLE_MODE", None)
-        self.env.pop("INPOUT_DOUBLE_ACCESS_MS", None)
         self.env.pop("LD_LIBRARY_PATH", None)
         # A terminal that a test plays is an xterm unless the test says otherwise: without TERM
         # (a CI run) the program would take it for a dumb one.

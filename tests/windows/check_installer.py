@@ -41,6 +41,7 @@ from check_exe import PeFile
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "simulator" / "tests"))
 from digit_groups import DECIMAL_GLYPHS, read_window_digits  # noqa: E402
+from port_double import without_double_settings  # noqa: E402
 from xvfb import virtual_screen  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"])
@@ -217,10 +218,9 @@ class Wine:
         self.prefix = prefix
         # No Mono or Gecko offer, and no menu entries for the host's desktop from the shortcuts; the
         # windows go to a virtual screen of the module's own.
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY=display)
-        for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE", "INPOUT_DOUBLE_ACCESS_MS"):
-            self.env.pop(name, None)
+        self.env = without_double_settings(dict(
+            os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY=display))
         if EMULATOR:
             # The loader would re-execute itself through its preloader, a 32-bit program the kernel
             # cannot run.

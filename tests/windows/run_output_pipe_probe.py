@@ -17,7 +17,11 @@ Run with: /usr/bin/python3 -m pytest -q run_output_pipe_probe.py
 import os
 import re
 import subprocess
+import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from port_double import without_double_settings  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
 PROBE = Path(os.environ["TESSALINE_PIPE_PROBE"]).resolve()
@@ -35,10 +39,9 @@ def windows_path(path):
 
 
 def test_clock_waits_for_a_full_non_blocking_pipe(tmp_path):
-    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(PREFIX), WINEDLLOVERRIDES="mscoree,mshtml=")
+    env = without_double_settings(dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(PREFIX),
+                                       WINEDLLOVERRIDES="mscoree,mshtml="))
     PREFIX.parent.mkdir(parents=True, exist_ok=True)
-    for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE"):
-        env.pop(name, None)
     # Output into files: Wine's helper processes inherit the handles and would hold a pipe open.
     output, errors = tmp_path / "output", tmp_path / "errors"
     with open(output, "wb") as out, open(errors, "wb") as err:

@@ -14,10 +14,14 @@ Run with: /usr/bin/python3 -m pytest -q run_platform_probe.py
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from port_double import without_double_settings  # noqa: E402
 
 PROBE = Path(os.environ["TESSALINE_PROBE"]).resolve()
 WINE = os.environ["TESSALINE_WINE"]
@@ -38,9 +42,7 @@ def test_platform_layer(tmp_path, where):
     current.mkdir()
     shutil.copy2(PROBE, program / PROBE.name)
     shutil.copy2(DOUBLE, (program if where == "beside" else current) / DOUBLE.name)
-    env = dict(os.environ, WINEDEBUG="-all")
-    env.pop("INPOUT_DOUBLE_LOG", None)
-    env.pop("INPOUT_DOUBLE_MODE", None)
+    env = without_double_settings(dict(os.environ, WINEDEBUG="-all"))
     # Output into files: Wine's helper processes inherit the handles and would hold a pipe open.
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
         probe = subprocess.Popen([WINE, str(program / PROBE.name), windows_path(RESOURCES), where],

@@ -33,6 +33,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from port_double import without_double_settings  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 PROGRAM = Path(os.environ["TESSALINE"]).resolve()
@@ -89,8 +90,8 @@ def wine(display):
     env = dict(os.environ, WINEPREFIX=str(PREFIX), DISPLAY=display, WINEDEBUG="-all",
                # No offer to install Mono or Gecko, which would wait for a click.
                WINEDLLOVERRIDES="mscoree,mshtml=")
-    for name in ("INPOUT_DOUBLE_LOG", "INPOUT_DOUBLE_MODE", "TESSALINE_STATE_DIR"):
-        env.pop(name, None)
+    without_double_settings(env)
+    env.pop("TESSALINE_STATE_DIR", None)
     PREFIX.parent.mkdir(parents=True, exist_ok=True)
     settings = PREFIX.parent / "console-settings.reg"
     settings.write_text(CONSOLE_SETTINGS.replace("\n", "\r\n"))
