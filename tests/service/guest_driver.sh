@@ -211,7 +211,7 @@ show before-upgrade $UNIT
 main=$(systemctl show -p MainPID --value $UNIT)
 package upgrade -i /var/tmp/clock-2.deb
 wait_for_new_clock "$main"
-sleep 3
+wait_for_changes 2  # the new program's first bytes
 after_package upgrade
 
 package remove -r tessaline
@@ -220,7 +220,7 @@ after_package remove
 
 package reinstall -i /var/tmp/clock-2.deb
 wait_for_new_clock 0
-sleep 3
+wait_for_changes 2  # the reinstalled clock's first bytes
 after_package reinstall
 
 package remove-again -r tessaline
