@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The pinout test: its prompt, the answers that end it or pick a bit, and the port accesses."""
 
+import os
 import shlex
 import shutil
 import subprocess
@@ -67,7 +68,8 @@ def test_the_end_lets_the_port_access_under_way_finish(program, tmp_path, ending
 @linux_only
 @pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
 def test_the_title_shows_the_register_alternating(program, tmp_path):
-    socket = f"tessaline-title-{tmp_path.name}"
+    # The pid keeps the tmux servers of two test runs on one machine apart.
+    socket = f"tessaline-title-{os.getpid()}-{tmp_path.name}"
     tmux = ["tmux", "-L", socket]
     command = shlex.join(program.command(["/t", "/v", "/d", "200"]))
     env = dict(program.env)
@@ -92,7 +94,7 @@ def test_the_title_shows_the_register_alternating(program, tmp_path):
 @pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
 @pytest.mark.parametrize("way_out", [["9", "Enter"], ["C-c"], ["C-d"]], ids=["answer 9", "Ctrl+C", "end of input"])
 def test_the_title_is_given_back_when_the_test_ends(program, tmp_path, way_out):
-    socket = f"tessaline-title-back-{tmp_path.name}"
+    socket = f"tessaline-title-back-{os.getpid()}-{tmp_path.name}"
     tmux = ["tmux", "-L", socket]
     # The user's own title first (tmux takes the pane's output in order); then the test in the
     # shell's place, so that Ctrl+C reaches it alone.
