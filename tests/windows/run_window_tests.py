@@ -326,12 +326,6 @@ def test_pinout_title_alternates(run, wine):
     assert pinout.process.wait(timeout=60) == 0
 
 
-def destroyed_windows(log):
-    """The X windows whose end xev saw on the root's children."""
-    return set(re.findall(r"^DestroyNotify event, serial \d+, synthetic NO, window 0x[0-9a-f]+,\n"
-                          r"\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)", log.read_text(), re.MULTILINE))
-
-
 def window_events(log):
     """Per X window, the sequence of "map" and "unmap" that xev saw on the root's children,
     without the synthetic ones sent for a window manager."""
@@ -365,7 +359,19 @@ def root_events(wine, tmp_path):
     watcher.wait(timeout=30)
 
 
+def events_so_far(env, log):
+    """Per X window, the maps and unmaps that the server has sent up to now: a property of the
+    root's, set now and waited for in xev's log, comes after every event sent before it."""
+    mark = f"TESSALINE_SEEN_{time.monotonic_ns()}"
+    subprocess.run(["xprop", "-root", "-f", mark, "8s", "-set", mark, "yes"], env=env, check=True, timeout=30)
+    wait_until(lambda: mark in log.read_text(), WINDOW_WAIT, "xev's account of the mark", interval=0.2)
+    return window_events(log)
+
+
 # Without /v and with no port library to be found, the binding fails: the handled error's report.
+# The program runs in a command prompt's console, as a person runs it, so that the window shown for
+# the report stays: a console of the program's own goes as the program ends, and Wine may destroy
+# it before the X server has mapped it again. cmd sets the title once the program has ended.
 @pytest.mark.parametrize("arguments, maps", [
     (["/h", "/12"], ["map", "unmap", "map"]),  # hidden at once, then shown by the error
     (["/12"], ["map"]),                        # never hidden
@@ -374,13 +380,11 @@ def test_hidden_window_shown_again_by_an_error(run, wine, root_events, tmp_path,
     # A folder of its own: no port library beside the program.
     program = tmp_path / PROGRAM.name
     shutil.copy2(PROGRAM, program)
-    failing = run(in_console(program, *arguments))
-    assert failing.process.wait(timeout=WINDOW_WAIT) == 0
-    # The end of the program takes the window away: its last unmap, once xev has seen its end.
-    shown = wait_until(lambda: {window: events for window, events in window_events(root_events).items()
-                                if "map" in events and window in destroyed_windows(root_events)},
-                       WINDOW_WAIT, lambda: f"the end of the window; xev saw {window_events(root_events)}")
-    assert [events[:-1] if events[-1] == "unmap" else events for events in shown.values()] == [maps], shown
+    run(in_console("cmd", "/k", " ".join([windows_path(program), *arguments, "&", "title", "ended"])))
+    window, _, _ = wait_for_window(wine, "conhost.exe", "ended")
+    shown = events_so_far(wine, root_events)
+    assert shown.get(window) == maps, shown
+    assert map_state(wine, window) == "IsViewable"
 
 
 def test_hidden_window_stays_hidden_while_the_clock_runs(run, wine, root_events):
