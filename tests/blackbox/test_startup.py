@@ -67,7 +67,7 @@ def test_help_and_version_answer_and_leave_a_running_clock_alone(program):
         (["--help", "--version"], USAGE), (["--version", "/xor", "999"], VERSION),
     ]:
         result = program.run(*args)
-        assert (result.stdout, result.code) == (expected, 0), args
+        assert (result.stdout, result.code) == (expected, 0), (args, result.stderr)
     seen = clock.output.count(b"\r\n")
     clock.read_until(lambda output: output.count(b"\r\n") >= seen + 4)
     assert clock.running()
