@@ -79,7 +79,23 @@ def make_emulated_prefix():
         pytest.exit(f"the Wine prefix {WINE_PREFIX} could not be made", returncode=2)
 
 
+def sweep_faketime_leftovers():
+    """libfaketime keeps a semaphore and a shared memory segment in /dev/shm for each process that it
+    runs in, named by its pid, and a process that is killed (the tests end clocks so, and Wine's
+    server ends its processes so) leaves them behind for a later process of the same pid. On a
+    machine that had gathered some 2,300 of them, every fixed-time run of the 32-bit Wine ended
+    without a line, and passed once they were gone. Those of ended processes go before the run."""
+    for entry in Path("/dev/shm").glob("*faketime_s[eh]m_*"):
+        pid = entry.name.rpartition("_")[2]
+        if pid.isdigit() and not Path("/proc", pid).exists():
+            try:
+                entry.unlink()
+            except OSError:
+                pass  # another user's, or gone meanwhile
+
+
 def pytest_sessionstart(session):
+    sweep_faketime_leftovers()
     if not WINE:
         return
     missing = [word for word in WINE if not Path(word).exists()]
