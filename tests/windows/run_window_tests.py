@@ -339,6 +339,11 @@ def window_events(log):
     return events
 
 
+def mark_root(env, name):
+    """Sets a property of the root window's, which xev, watching the root, tells of in its log."""
+    subprocess.run(["xprop", "-root", "-f", name, "8s", "-set", name, "yes"], env=env, check=True, timeout=30)
+
+
 @pytest.fixture
 def root_events(wine, tmp_path):
     """Starts watching the windows made on the screen; returns the file that xev writes them to."""
@@ -349,8 +354,7 @@ def root_events(wine, tmp_path):
 
     def watching():
         # A property of the root's own, set until xev tells of it: from then on it sees every window.
-        subprocess.run(["xprop", "-root", "-f", "TESSALINE_WATCHED", "8s", "-set", "TESSALINE_WATCHED", "yes"],
-                       env=wine, check=True, timeout=30)
+        mark_root(wine, "TESSALINE_WATCHED")
         return "TESSALINE_WATCHED" in log.read_text()
 
     wait_until(watching, WINDOW_WAIT, "xev watching the screen", interval=0.2)
@@ -360,10 +364,10 @@ def root_events(wine, tmp_path):
 
 
 def events_so_far(env, log):
-    """Per X window, the maps and unmaps that the server has sent up to now: a property of the
-    root's, set now and waited for in xev's log, comes after every event sent before it."""
+    """Per X window, the maps and unmaps that the server has sent up to now: a mark on the root,
+    set now and waited for in xev's log, comes after every event sent before it."""
     mark = f"TESSALINE_SEEN_{time.monotonic_ns()}"
-    subprocess.run(["xprop", "-root", "-f", mark, "8s", "-set", mark, "yes"], env=env, check=True, timeout=30)
+    mark_root(env, mark)
     wait_until(lambda: mark in log.read_text(), WINDOW_WAIT, "xev's account of the mark", interval=0.2)
     return window_events(log)
 
